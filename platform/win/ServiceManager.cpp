@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -281,9 +283,14 @@ std::vector<std::string> splitCommandLine(std::string_view sCommandLine) {
 MachineServiceManager::MachineServiceManager(IRegistry& reg, std::string sStateDir)
     : m_rRegistry(reg), m_sStateDir(std::move(sStateDir)) {}
 
-std::string MachineServiceManager::recordPath(std::string_view sName) const {
-  return m_sStateDir + "/" + std::string(sName) + ".pid";
+std::string MachineServiceManager::statePath(std::string_view sName, std::string_view sSuffix) const {
+  // Names are compared without case, so one service has one set of files.
+  std::string sFile(sName);
+  for (char& c : sFile) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return m_sStateDir + "/" + sFile + std::string(sSuffix);
 }
+
+std::string MachineServiceManager::recordPath(std::string_view sName) const { return statePath(sName, ".pid"); }
 
 std::uint32_t MachineServiceManager::queryConfig(std::string_view sName, ServiceConfig& config) {
   if (!validName(sName)) return ERROR_INVALID_NAME;
@@ -292,8 +299,11 @@ std::uint32_t MachineServiceManager::queryConfig(std::string_view sName, Service
   const RegValue* pImage = key->find("ImagePath");
   if (pImage == nullptr || (pImage->nType != REG_SZ && pImage->nType != REG_EXPAND_SZ))
     return ERROR_SERVICE_DOES_NOT_EXIST;
-  const std::string& sPath = key->path();
-  config.sName = sPath.substr(sPath.rfind('\\') + 1);
+  // The name as registered, whatever case the caller wrote.
+  config.sName = std::string(sName);
+  for (const std::string& sKnown : m_rRegistry.subKeyNames(kServicesKey))
+    if (sKnown.size() == sName.size() && ::strncasecmp(sKnown.c_str(), sName.data(), sName.size()) == 0)
+      config.sName = sKnown;
   config.sImagePath = textOf(*pImage);
   const RegValue* pDisplay = key->find("DisplayName");
   config.sDisplayName = pDisplay != nullptr && pDisplay->nType == REG_SZ ? textOf(*pDisplay) : std::string();
@@ -321,7 +331,7 @@ std::uint32_t MachineServiceManager::startService(std::string_view sName) {
   std::error_code ec;
   std::filesystem::create_directories(m_sStateDir, ec);
   if (ec) return errnoToWindows(ec.value());
-  FileLock lock(m_sStateDir + "/" + config.sName + ".lock");
+  FileLock lock(statePath(config.sName, ".lock"));
   if (lock.error() != 0) return errnoToWindows(lock.error());
   const std::string sRecord = recordPath(config.sName);
   if (const std::optional<Record> rec = readRecord(sRecord); rec && isAlive(*rec))
@@ -329,7 +339,7 @@ std::uint32_t MachineServiceManager::startService(std::string_view sName) {
   const std::vector<std::string> vArgs = splitCommandLine(config.sImagePath);
   if (vArgs.empty()) return ERROR_FILE_NOT_FOUND;
   Record rec;
-  if (const int nError = spawnDetached(vArgs, m_sStateDir + "/" + config.sName + ".log", rec.nPid, rec.nStartTime))
+  if (const int nError = spawnDetached(vArgs, statePath(config.sName, ".log"), rec.nPid, rec.nStartTime))
     return errnoToWindows(nError);
   if (const int nError = writeRecord(sRecord, rec)) {
     // Unrecorded, the service could never be stopped: take it down again.
@@ -344,7 +354,7 @@ std::uint32_t MachineServiceManager::controlStop(std::string_view sName, Service
   if (const std::uint32_t nError = queryConfig(sName, config)) return nError;
   std::error_code ec;
   std::filesystem::create_directories(m_sStateDir, ec);
-  FileLock lock(m_sStateDir + "/" + config.sName + ".lock");
+  FileLock lock(statePath(config.sName, ".lock"));
   const std::string sRecord = recordPath(config.sName);
   std::optional<Record> rec = readRecord(sRecord);
   if (!rec || !isAlive(*rec)) return ERROR_SERVICE_NOT_ACTIVE;

@@ -6,7 +6,8 @@
 // quotes group words). Start runs that command as a detached process in a
 // session of its own, with standard input from /dev/null and its output
 // appended to MACHINE_DIR/services/<name>.log, and records its process id
-// in MACHINE_DIR/services/<name>.pid. Stop sends SIGTERM to the service's
+// in MACHINE_DIR/services/<name>.pid (file names in lower case, as names
+// are compared without case). Stop sends SIGTERM to the service's
 // process group and does not wait. The state is read from the recorded
 // process: alive is running (or stop pending once a stop was sent), gone is
 // stopped. The recorded start time of the process guards against a reused
@@ -112,10 +113,11 @@ class MachineServiceManager final : public IServiceManager {
   std::uint32_t controlStop(std::string_view sName, ServiceStatus& status) override;
   std::uint32_t createService(const ServiceConfig& config) override;
 
-  // MACHINE_DIR/services/<name>.pid for a registered NAME (as registered).
+  // The process record of NAME: STATEDIR/<name in lower case>.pid.
   std::string recordPath(std::string_view sName) const;
 
  private:
+  std::string statePath(std::string_view sName, std::string_view sSuffix) const;
   IRegistry& m_rRegistry;
   std::string m_sStateDir;
 };

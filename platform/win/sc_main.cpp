@@ -34,7 +34,7 @@ const char* const kUsage =
     "                  [start= <demand|auto|disabled>] [DisplayName= <name>]\n"
     "\n"
     "        A service runs its command line as a detached process; its output\n"
-    "        goes to MACHINE_DIR/services/<service name>.log. Stop sends SIGTERM.\n"
+    "        goes to MACHINE_DIR/services/<service name, lower case>.log. Stop sends SIGTERM.\n"
     "\n"
     "Exit status: 0 when the request succeeded, 1 when it failed, 2 for wrong usage.\n";
 
