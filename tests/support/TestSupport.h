@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "win/facilities.h"
+#include "CapturingDebugOutput.h"
+#include "FakeClock.h"
+#include "FaultInjectingFileSystem.h"
+#include "win/Facilities.h"
 
 namespace testsupport {
 
@@ -40,6 +43,18 @@ struct ChildRun {
   std::string sReport;
 };
 ChildRun runInChild(const std::function<std::string()>& body);
+
+// Runs SCMD through the shell and returns its exit code (-1 when it did not
+// exit normally) and everything it wrote to its standard output.
+struct CommandRun {
+  int nExit = -1;
+  std::string sOut;
+};
+CommandRun runCommand(const std::string& sCmd);
+
+// The names a shared library exports (nm -D --defined-only), sorted; empty
+// when nm fails.
+std::vector<std::string> exportedSymbols(const std::string& sLibrary);
 
 // Splits on "\r\n" (the last, empty piece after a final CR LF is dropped).
 std::vector<std::string> splitCrLf(const std::string& sText);
