@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "notes/notes_api.h"
+#include "notes/NotesApi.h"
 
 using namespace notes;
 

@@ -13,8 +13,8 @@
 #include "win/Folders.h"
 #include "win/Locale.h"
 #include "win/ServiceManager.h"
-#include "win/clock.h"
-#include "win/registry.h"
+#include "win/Clock.h"
+#include "win/Registry.h"
 
 namespace {
 

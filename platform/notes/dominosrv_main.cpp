@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "notes/notes_api.h"
-#include "win/registry.h"
+#include "notes/NotesApi.h"
+#include "win/Registry.h"
 
 namespace fs = std::filesystem;
 using namespace notes;

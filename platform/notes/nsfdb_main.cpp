@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "notes/notes_api.h"
+#include "notes/NotesApi.h"
 
 using namespace notes;
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <sstream>
 
-#include "machine.h"
-#include "registry.h"
+#include "Machine.h"
+#include "Registry.h"
 
 namespace win {
 namespace {

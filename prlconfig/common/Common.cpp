@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ToolError.h"
-#include "win/registry.h"
+#include "win/Registry.h"
 
 namespace prlconfig {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "win/Locale.h"
-#include "win/clock.h"
+#include "win/Clock.h"
 
 namespace prlconfig {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/ToolError.h"
 #include "win/Folders.h"
 #include "win/ServiceManager.h"
-#include "win/registry.h"
+#include "win/Registry.h"
 
 namespace prlconfig {
 namespace {

@@ -12,8 +12,8 @@
 #include "common/LastModified.h"
 #include "common/MessageBox.h"
 #include "common/ToolError.h"
-#include "win/clock.h"
-#include "win/registry.h"
+#include "win/Clock.h"
+#include "win/Registry.h"
 
 namespace prlconfig {
 namespace {

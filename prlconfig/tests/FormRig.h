@@ -13,8 +13,8 @@
 #include "common/Common.h"
 #include "dialog/ConfigForm.h"
 #include "win/Folders.h"
-#include "win/clock.h"
-#include "win/registry.h"
+#include "win/Clock.h"
+#include "win/Registry.h"
 
 namespace prlconfig::testing {
 

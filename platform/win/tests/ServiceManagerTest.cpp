@@ -13,8 +13,8 @@
 
 #include "TestSupport.h"
 #include "win/SystemMessages.h"
-#include "win/debug_output.h"
-#include "win/registry.h"
+#include "win/DebugOutput.h"
+#include "win/Registry.h"
 
 namespace win {
 namespace {
