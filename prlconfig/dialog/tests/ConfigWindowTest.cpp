@@ -21,6 +21,10 @@
 #include "ConfigWindow.h"
 #include "QtPlatform.h"
 
+// The leak checker of the sanitizer build asks for this: fontconfig keeps a
+// few blocks of its configuration for the life of the process.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace prlconfig {
 namespace {
 
@@ -55,19 +59,21 @@ class ConfigWindowTest : public ::testing::Test {
     EXPECT_NE(p, nullptr) << pName;
     return p;
   }
-  // Answers the next message box with OK and returns its text.
+  // Answers the next message box with OK; its caption and text arrive in
+  // the returned string.
   std::shared_ptr<QString> answerNextMessageBox() {
     auto pText = std::make_shared<QString>();
-    auto pPoll = std::make_shared<std::function<void()>>();
-    *pPoll = [pText, pPoll] {
+    auto* pTimer = new QTimer(m_pWindow.get());
+    pTimer->setInterval(20);
+    QObject::connect(pTimer, &QTimer::timeout, pTimer, [pText, pTimer] {
       if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
         *pText = pBox->windowTitle() + "|" + pBox->text();
+        pTimer->stop();
+        pTimer->deleteLater();
         pBox->button(QMessageBox::Ok)->click();
-      } else {
-        QTimer::singleShot(20, *pPoll);
       }
-    };
-    QTimer::singleShot(0, *pPoll);
+    });
+    pTimer->start();
     return pText;
   }
 
