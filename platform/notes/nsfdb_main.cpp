@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "notes/NotesApi.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
 
 using namespace notes;
 
