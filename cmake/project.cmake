@@ -8,9 +8,11 @@ function(prl_warnings target)
     $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual -Wnon-virtual-dtor>)
 endfunction()
 
-# Test programs compile at -Og (at -O0 in the Debug/sanitizer build): they
-# run for seconds, and optimising GoogleTest's templates costs far more.
-set(PRL_TEST_OPT $<$<NOT:$<CONFIG:Debug>>:-Og>)
+# Test programs compile at -Og with line tables only (-O0 with full debug
+# information in the Debug/sanitizer build): they run for seconds, and
+# optimising GoogleTest's templates and describing them for a debugger cost
+# far more. Backtraces still name functions, files and lines.
+set(PRL_TEST_OPT "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
 
 # One precompiled header for every test program: GoogleTest, GoogleMock and
 # the standard headers the tests share dominate their compile time. Carried

@@ -12,6 +12,9 @@
 #include <string>
 
 #include "notes/NotesApi.h"
+#include "notes/NotesAgents.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
 #include "TestSupport.h"
 #include "notes/NotesTestHelper.h"
 
