@@ -16,6 +16,7 @@
 #include "DebugOutput.h"
 #include "FileSystem.h"
 #include "Machine.h"
+#include "SystemCalls.h"
 
 namespace win {
 namespace {
@@ -493,79 +494,33 @@ std::vector<std::string> childNames(const Hive& hive, std::string_view sPath) {
 // The whole file, or "" when it does not exist; nullopt (with errno kept in
 // nErr) when it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& sPath, int& nErr) {
-  nErr = 0;
-  int nFd;
-  do {
-    nFd = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (nFd < 0 && errno == EINTR);
-  if (nFd < 0) {
-    if (errno == ENOENT) return std::string();
-    nErr = errno;
-    return std::nullopt;
-  }
   std::string sData;
-  char aBuf[65536];
-  for (;;) {
-    const ssize_t n = ::read(nFd, aBuf, sizeof aBuf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      nErr = errno;
-      ::close(nFd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    sData.append(aBuf, static_cast<std::size_t>(n));
-  }
-  ::close(nFd);
+  nErr = sys::readFile(sPath, sData);
+  if (nErr == ENOENT) nErr = 0;
+  if (nErr != 0) return std::nullopt;
   return sData;
-}
-
-std::string folderOf(const std::string& sPath) {
-  const auto nSlash = sPath.find_last_of('/');
-  if (nSlash == std::string::npos) return ".";
-  if (nSlash == 0) return "/";
-  return sPath.substr(0, nSlash);
-}
-
-int makeFolders(const std::string& sFolder) {
-  struct stat st {};
-  if (::stat(sFolder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  for (std::size_t i = 1; i <= sFolder.size(); ++i) {
-    if (i < sFolder.size() && sFolder[i] != '/') continue;
-    const std::string sPart = sFolder.substr(0, i);
-    if (::mkdir(sPart.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  }
-  return 0;
 }
 
 // Holds the writers' advisory lock for its lifetime.
 class WriterLock {
  public:
   explicit WriterLock(const std::string& sPath) {
-    do {
-      m_nFd = ::open(sPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    } while (m_nFd < 0 && errno == EINTR);
-    if (m_nFd < 0) {
-      m_nErr = errno;
-      return;
-    }
-    while (::flock(m_nFd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
+    m_nErr = sys::openFile(sPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0644, m_fd);
+    if (m_nErr != 0) return;
+    if (sys::retryOnEintr([&] { return ::flock(m_fd.get(), LOCK_EX); }) != 0) {
       m_nErr = errno;
       return;
     }
     m_bLocked = true;
   }
-  ~WriterLock() {
-    if (m_nFd >= 0) ::close(m_nFd);  // closing drops the lock
-  }
+  // Closing the descriptor drops the lock.
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
   bool locked() const { return m_bLocked; }
   int error() const { return m_nErr; }
 
  private:
-  int m_nFd = -1;
+  sys::UniqueFd m_fd;
   int m_nErr = 0;
   bool m_bLocked = false;
 };
@@ -634,7 +589,7 @@ std::optional<Hive> loadHive(const std::string& sPath, IDebugOutput& diag) {
 // whether anything changed; the file is rewritten only then.
 RegStatus modifyFile(const std::string& sPath, IDebugOutput& diag, IFileSystem& fs,
                      const std::function<RegStatus(Hive&, bool&)>& change) {
-  if (int nErr = makeFolders(folderOf(sPath))) {
+  if (int nErr = sys::makeFolders(sys::folderOf(sPath), 0755)) {
     diag.output("registry: cannot create the folder of " + sPath + ": " + systemErrorText(nErr));
     return RegStatus::Failed;
   }
@@ -651,22 +606,20 @@ RegStatus modifyFile(const std::string& sPath, IDebugOutput& diag, IFileSystem& 
 
   const std::string sText = formatHive(*hive);
   const std::string sTemp = sPath + ".tmp";
-  int nFd = -1;
-  int nErr = fs.openTruncate(sTemp, 0644, &nFd);
-  const char* pStep = "create";
+  // Written whole under a temporary name (a leftover of that name, or a
+  // link, is replaced), then renamed over the file and the folder synced.
+  const ConstBuffer piece{sText.data(), sText.size()};
+  const RecordOutcome outcome = writeNewFile(fs, sTemp, &piece, 1, Existing::Replace, 0644);
+  int nErr = outcome.nErrno;
+  const char* pStep = outcome.failedStep == FileOp::Open ? "create" : fileOpName(outcome.failedStep);
   if (nErr == 0) {
-    nErr = fs.write(nFd, sText.data(), sText.size());
-    pStep = "write";
-    const int nCloseErr = fs.close(nFd, true);
-    if (nErr == 0 && nCloseErr != 0) {
-      nErr = nCloseErr;
-      pStep = "sync";
-    }
-    if (nErr == 0) {
-      nErr = fs.rename(sTemp, sPath);
-      pStep = "rename";
-    }
-    if (nErr != 0) ::unlink(sTemp.c_str());
+    nErr = fs.rename(sTemp, sPath);
+    pStep = "rename";
+    if (nErr != 0) fs.remove(sTemp);
+  }
+  if (nErr == 0) {
+    nErr = fs.syncFolderOf(sPath);
+    pStep = "sync the folder of";
   }
   if (nErr != 0) {
     diag.output("registry: cannot " + std::string(pStep) + " " + sTemp + ": " + systemErrorText(nErr));
