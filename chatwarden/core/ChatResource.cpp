@@ -66,6 +66,9 @@ void ChatResource::traceMessage(const char* pFormat, ...) {
 }
 
 void ChatResource::writeTraceLine(const std::string& sMessage, bool bTruncated) {
+  // One line at a time, in both sinks: lines of several threads never
+  // interleave.
+  std::lock_guard lock(m_traceMutex);
   win::IDebugOutput& debug = *m_facilities.pDebug;
   debug.output(sMessage);
   if (bTruncated) debug.output(kTruncatedMarker);
@@ -87,8 +90,7 @@ void ChatResource::writeTraceLine(const std::string& sMessage, bool bTruncated) 
   appendTextLine(sLine, sMessage);
   if (bTruncated) appendTextLine(sLine, kTruncatedMarker);
 
-  // One durable record per line; lines of several threads never interleave.
-  std::lock_guard lock(m_traceMutex);
+  // One durable record per line.
   const win::RecordOutcome outcome = win::appendRecord(*m_facilities.pFiles, m_sTraceFilePath, sLine);
   if (outcome.ok()) return;
   const std::string sError = win::systemErrorText(outcome.nErrno);
