@@ -275,14 +275,21 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
     const std::vector<std::string>* pI = pIds.get();
     const std::string* pT = pText.get();
     const std::vector<std::string>* pR = pRecords.get();
+    // The baseline appends to as many files as there are chats, in the
+    // same order: the plug-in, too, must reach a different file each time.
+    for (std::size_t i = 0; i < nChats; ++i) rawCycle(sBase + "chat-" + std::to_string(i), "", false);
     auto pNext = std::make_shared<std::size_t>(0);
+    auto pNextBase = std::make_shared<std::size_t>(0);
     vCases.push_back(Case{std::to_string(nChats) + " open chats", 400,
                           [=, &p, &a, &b](int) {
                             const std::string& sId = (*pI)[(*pNext)++ % pI->size()];
                             if (p.msg(sId.c_str(), &a, static_cast<std::int32_t>(pT->size()), pT->c_str(), &b) != 0)
                               std::abort();
                           },
-                          [=](int) { rawCycle(sBase + "chat", (*pR)[0], false); }, {}});
+                          [=](int) {
+                            rawCycle(sBase + "chat-" + std::to_string((*pNextBase)++ % nChats), (*pR)[0], false);
+                          },
+                          {}});
     vKeep.push_back(std::move(pText));
     vKeepRecords.push_back(std::move(pRecords));
     vKeepIds.push_back(std::move(pIds));
