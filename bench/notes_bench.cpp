@@ -17,6 +17,7 @@
 #include <string>
 
 #include "notes/NotesApi.h"
+#include "notes/NotesHelpers.h"
 
 using namespace notes;
 

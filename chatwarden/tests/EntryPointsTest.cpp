@@ -2,7 +2,6 @@
 // termination, the inactive state and the release of server messages.
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "PluginFixture.h"
 
@@ -11,7 +10,14 @@ namespace {
 
 class EntryPointTest : public PluginFixture {};
 
-const std::regex kBuild(R"(\(Build (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d{4} \d\d:\d\d:\d\d\))");
+// "(Build Mmm DD YYYY HH:MM:SS)" with an English month.
+bool hasBuildStamp(const std::string& sMessage) {
+  const std::size_t n = sMessage.find("(Build ");
+  if (n == std::string::npos || n + 28 > sMessage.size()) return false;
+  const std::string sStamp = sMessage.substr(n + 7, 21);
+  const std::size_t nMonth = std::string_view("JanFebMarAprMayJunJulAugSepOctNovDec").find(sStamp.substr(0, 3));
+  return testsupport::hasShape(sStamp, "Aaa 99 9999 99:99:99)") && nMonth != std::string_view::npos && nMonth % 3 == 0;
+}
 
 TEST_F(EntryPointTest, InterfaceVersionIsNegotiated) {
   struct Case {
@@ -47,7 +53,7 @@ TEST_F(EntryPointTest, ActiveInitialisationAnswersTheHost) {
   const std::string sMessage = m_aMessage;
   EXPECT_TRUE(sMessage.starts_with("Velkora Parlantis Sametime plugin 5.6.5 (Build ")) << sMessage;
   EXPECT_TRUE(sMessage.ends_with(") loaded and initialized.")) << sMessage;
-  EXPECT_TRUE(std::regex_search(sMessage, kBuild)) << sMessage;
+  EXPECT_TRUE(hasBuildStamp(sMessage)) << sMessage;
   EXPECT_TRUE(traced("------------[Velkora Parlantis 5.6.5 Chat Logging startup]-------------------"));
   EXPECT_TRUE(traced("..->Sametime  SPI prVersion: 14"));
   EXPECT_TRUE(traced("..->Max open files before: 1024"));
@@ -73,7 +79,7 @@ TEST_F(EntryPointTest, InactivePluginAnswersZeroAndWritesNothing) {
   EXPECT_EQ(m_nIndicator, PLUGIN_STATUS_RUNNING);
   const std::string sMessage = m_aMessage;
   EXPECT_TRUE(sMessage.ends_with(") loaded but inactive.")) << sMessage;
-  EXPECT_TRUE(std::regex_search(sMessage, kBuild)) << sMessage;
+  EXPECT_TRUE(hasBuildStamp(sMessage)) << sMessage;
 
   const auto nLinesBefore = traceLines().size();
   ChatEntity alice{};

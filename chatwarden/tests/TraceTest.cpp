@@ -1,6 +1,5 @@
 // The diagnostic trace: line format, truncation, hex dump, banner and the
 // places the trace file goes.
-#include <regex>
 
 #include "PluginFixture.h"
 

@@ -1,9 +1,9 @@
 // What a failing open, write, close, rename or removal does to a chat: the
 // result and status the host sees, the trace line, and files that stay
 // well-formed with nothing lost where the failure allows it.
-#include <libxml/parser.h>
 
 #include "PluginFixture.h"
+#include "XmlDoc.h"
 
 namespace chatwarden::test {
 namespace {
@@ -13,14 +13,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* kGuid = "00000000-0000-4000-8000-000000000001";
-
-bool wellFormed(const std::string& sXml) {
-  xmlDocPtr p = xmlReadMemory(sXml.data(), static_cast<int>(sXml.size()), "x.xml", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!p) return false;
-  xmlFreeDoc(p);
-  return true;
-}
 
 int count(const std::string& s, const std::string& sPart) {
   int n = 0;
@@ -122,7 +114,7 @@ TEST_F(TranscriptFaultTest, MissingHeadIsWrittenBeforeTheNextRecord) {
   ASSERT_EQ(stDdaClSessionMsg("s1", &alice, 2, "hi", &bob), ST_DDA_API_OK);
   ASSERT_EQ(stDdaClSessionEnded("s1"), ST_DDA_API_OK);
   const std::string sXml = logFile(name("_single.xml"));
-  EXPECT_TRUE(wellFormed(sXml)) << sXml;
+  EXPECT_TRUE(testsupport::isWellFormedXml(sXml)) << sXml;
   EXPECT_EQ(count(sXml, "<ibm:file "), 1);
   EXPECT_THAT(sXml, HasSubstr("<txt><![CDATA[hi]]></txt>"));
 }
@@ -135,7 +127,7 @@ TEST_F(TranscriptFaultTest, PlainTextFailureDoesNotCostTheXmlRecord) {
   machine.files.failCall(win::FileOp::Write, 0, EIO, ".active_txt");
   EXPECT_EQ(stDdaClSessionEnded("s1"), ST_DDA_API_LOG_FILE_ERROR);
   const std::string sXml = logFile(name("_single.xml"));
-  EXPECT_TRUE(wellFormed(sXml));
+  EXPECT_TRUE(testsupport::isWellFormedXml(sXml));
   EXPECT_THAT(sXml, HasSubstr("<txt><![CDATA[hi]]></txt>"));
 }
 
@@ -150,7 +142,7 @@ TEST_F(TranscriptFaultTest, FailedRollOverRenameIsRetriedWithoutASecondCompletio
   EXPECT_TRUE(traced("->ERROR: Unable to rename active file '" + path(".active_xml") + "' to '" +
                      path("_start.xml") + "'."));
   const std::string sPending = logFile(name(".active_xml"));
-  EXPECT_TRUE(wellFormed(sPending));
+  EXPECT_TRUE(testsupport::isWellFormedXml(sPending));
   EXPECT_EQ(count(sPending, "<ibm:log complete="), 1);
 
   // The next record first finishes that part, then goes into a new one.
@@ -159,8 +151,8 @@ TEST_F(TranscriptFaultTest, FailedRollOverRenameIsRetriedWithoutASecondCompletio
   EXPECT_THAT(logFiles(), ElementsAre(name("_final.xml"), name("_start.xml")));
   const std::string sStart = logFile(name("_start.xml"));
   const std::string sFinal = logFile(name("_final.xml"));
-  EXPECT_TRUE(wellFormed(sStart)) << sStart;
-  EXPECT_TRUE(wellFormed(sFinal)) << sFinal;
+  EXPECT_TRUE(testsupport::isWellFormedXml(sStart)) << sStart;
+  EXPECT_TRUE(testsupport::isWellFormedXml(sFinal)) << sFinal;
   EXPECT_EQ(count(sStart, "<ibm:log complete=\"false\"/>"), 1);
   EXPECT_THAT(sStart, HasSubstr("CDATA[one]"));
   EXPECT_THAT(sStart, HasSubstr("CDATA[two]"));
@@ -176,8 +168,8 @@ TEST_F(TranscriptFaultTest, PendingPartIsFinishedAtSessionEnd) {
   EXPECT_EQ(stDdaClSessionMsg("s1", &alice, 3, "one", &bob), ST_DDA_API_LOG_FILE_ERROR);
   ASSERT_EQ(stDdaClSessionEnded("s1"), ST_DDA_API_OK);
   EXPECT_THAT(logFiles(), ElementsAre(name("_final.xml"), name("_start.xml")));
-  EXPECT_TRUE(wellFormed(logFile(name("_start.xml"))));
-  EXPECT_TRUE(wellFormed(logFile(name("_final.xml"))));
+  EXPECT_TRUE(testsupport::isWellFormedXml(logFile(name("_start.xml"))));
+  EXPECT_TRUE(testsupport::isWellFormedXml(logFile(name("_final.xml"))));
   EXPECT_THAT(logFile(name("_start.xml")), HasSubstr("CDATA[one]"));
   EXPECT_THAT(logFile(name("_final.xml")), HasSubstr("<ibm:log complete=\"true\"/>"));
 }
@@ -189,7 +181,7 @@ TEST_F(TranscriptFaultTest, FailedRemovalOfAnEmptyChatIsTraced) {
   EXPECT_EQ(stDdaClSessionEnded("s1"), ST_DDA_API_LOG_FILE_ERROR);
   EXPECT_TRUE(traced("->ERROR: Unable to remove inactive '" + path(".active_xml") + "'"));
   // What stays behind is a complete, well-formed document.
-  EXPECT_TRUE(wellFormed(logFile(name(".active_xml"))));
+  EXPECT_TRUE(testsupport::isWellFormedXml(logFile(name(".active_xml"))));
 }
 
 TEST_F(TranscriptFaultTest, AFailedStartStillLogsLaterEvents) {

@@ -1,12 +1,11 @@
 // Chats end to end through the entry points: transcript files, their exact
 // content, roll-over into parts, and what failing file calls leave behind.
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <sys/stat.h>
 
 #include <functional>
 
 #include "PluginFixture.h"
+#include "XmlDoc.h"
 #include "core/BuildInfo.h"
 
 namespace chatwarden::test {
@@ -29,11 +28,10 @@ class TranscriptTest : public PluginFixture {
 // vector and a failure when the file is not well-formed).
 std::vector<std::string> txtElements(const std::string& sXml) {
   std::vector<std::string> v;
-  xmlDocPtr pDoc = xmlReadMemory(sXml.data(), static_cast<int>(sXml.size()), "part.xml", nullptr,
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  EXPECT_NE(pDoc, nullptr) << "not well-formed:\n" << sXml;
-  if (!pDoc) return v;
-  std::vector<xmlNodePtr> vStack{xmlDocGetRootElement(pDoc)};
+  const testsupport::XmlDoc doc(sXml);
+  EXPECT_TRUE(doc.wellFormed()) << "not well-formed:\n" << sXml;
+  if (!doc.wellFormed()) return v;
+  std::vector<xmlNodePtr> vStack{doc.root()};
   while (!vStack.empty()) {
     xmlNodePtr p = vStack.back();
     vStack.pop_back();
@@ -45,7 +43,6 @@ std::vector<std::string> txtElements(const std::string& sXml) {
       xmlFree(pText);
     }
   }
-  xmlFreeDoc(pDoc);
   return v;
 }
 

@@ -7,15 +7,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "TestSupport.h"
+#include "XmlDoc.h"
 #include "UploadFolder.h"
 #include "stdda_ft.h"
 #include "win/DebugOutput.h"
@@ -82,12 +81,11 @@ class FilewardenAbiTest : public ::testing::Test {
   }
   // The debugger output, one string per line, with every GUID as "GUID".
   std::vector<std::string> debugLines() const {
-    static const std::regex kGuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::vector<std::string> v;
     std::string sText = testsupport::readFile(dir / "debug.txt");
     std::size_t nFrom = 0;
     for (std::size_t n = sText.find('\n'); n != std::string::npos; n = sText.find('\n', nFrom)) {
-      v.push_back(std::regex_replace(sText.substr(nFrom, n - nFrom), kGuid, "GUID"));
+      v.push_back(testsupport::maskGuids(sText.substr(nFrom, n - nFrom)));
       nFrom = n + 1;
     }
     return v;
@@ -112,15 +110,12 @@ TEST_F(FilewardenAbiTest, AnEnabledPluginLogsAndCopiesTheTransfer) {
   ASSERT_EQ(vCopies.size(), 1u);
   // Real GUIDs: the log and the copy carry the same one.
   const std::string sGuid = vCopies[0].substr(5, 36);
-  EXPECT_TRUE(std::regex_match(vCopies[0], std::regex("prl5_[0-9a-f-]{36}\\.bin")));
+  EXPECT_TRUE(testsupport::hasShape(vCopies[0], "prl5_" + std::string(testsupport::kGuidShape) + ".bin")) << vCopies[0];
   EXPECT_EQ(vLogs[0], "prl5_" + sGuid + "_file.xml");
   EXPECT_EQ(testsupport::readFile(dir / ("files/" + vCopies[0])), "spreadsheet");
 
   const std::string sLog = testsupport::readFile(dir / ("logs/" + vLogs[0]));
-  xmlDocPtr pDoc = xmlReadMemory(sLog.data(), static_cast<int>(sLog.size()), "log.xml", nullptr,
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  EXPECT_NE(pDoc, nullptr) << sLog;
-  xmlFreeDoc(pDoc);
+  EXPECT_TRUE(testsupport::isWellFormedXml(sLog)) << sLog;
   EXPECT_NE(sLog.find("<ibm:file guid=\"" + sGuid + "\" session=\"77\" part=\"0\" />\r\n"), std::string::npos);
   EXPECT_NE(sLog.find("<filetransfer name=\"budget 2027.ods\" file=\"" + (dir / ("files/" + vCopies[0])) +
                       "\" size=\"11\" />\r\n"),

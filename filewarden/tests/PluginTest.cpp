@@ -2,20 +2,18 @@
 // copy, the traces and the failure rows, over fake facilities.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "BuildInfo.h"
 #include "FileTransferFixture.h"
+#include "XmlDoc.h"
 
 namespace filewarden::test {
 namespace {
@@ -159,8 +157,8 @@ TEST_F(FileTransferFixture, TheLogDocumentIsWrittenByteForByte) {
   ASSERT_EQ(stDdaFtScanFile(&r), ST_DDA_FT_SCAN_COPIED);
 
   // The build stamp is the compiler's; its shape is what the import reads.
-  EXPECT_TRUE(std::regex_match(buildDate(), std::regex("[A-Z][a-z]{2} [0-3][0-9] [0-9]{4}"))) << buildDate();
-  EXPECT_TRUE(std::regex_match(buildTime(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"))) << buildTime();
+  EXPECT_TRUE(testsupport::hasShape(buildDate(), "Aaa 99 9999")) << buildDate();
+  EXPECT_TRUE(testsupport::hasShape(buildTime(), "99:99:99")) << buildTime();
   const std::string sCopy = dir / ("files/prl5_" + kGuid1 + ".bin");
   const std::string sStamp = "20260307T090502";
   const std::string sExpected =
@@ -201,16 +199,10 @@ struct ParsedLog {
 
 ParsedLog parseLog(const std::string& sText) {
   ParsedLog out;
-  xmlDocPtr pDoc = xmlReadMemory(sText.data(), static_cast<int>(sText.size()), "log.xml", nullptr,
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!pDoc) return out;
+  const testsupport::XmlDoc doc(sText);
+  if (!doc.wellFormed()) return out;
   out.bParsed = true;
-  auto attr = [](xmlNodePtr p, const char* pName) {
-    xmlChar* pValue = xmlGetProp(p, reinterpret_cast<const xmlChar*>(pName));
-    std::string s = pValue ? reinterpret_cast<const char*>(pValue) : "";
-    xmlFree(pValue);
-    return s;
-  };
+  const auto attr = testsupport::attributeOf;
   std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr p) {
     for (; p; p = p->next) {
       if (p->type != XML_ELEMENT_NODE) continue;
@@ -219,8 +211,7 @@ ParsedLog parseLog(const std::string& sText) {
       walk(p->children);
     }
   };
-  walk(xmlDocGetRootElement(pDoc));
-  xmlFreeDoc(pDoc);
+  walk(doc.root());
   return out;
 }
 

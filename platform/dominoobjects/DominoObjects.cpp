@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "notes/NotesHelpers.h"
+
 namespace domino {
 
 using namespace notes;

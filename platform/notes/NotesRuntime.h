@@ -10,7 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "notes/NotesAgents.h"
 #include "notes/NotesApi.h"
+#include "notes/NotesHelpers.h"
+#include "notes/ServerTask.h"
+#include "notes/StandInServer.h"
 
 namespace notes {
 

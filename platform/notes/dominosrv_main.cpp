@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "notes/NotesApi.h"
+#include "notes/NotesAgents.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
 #include "win/Registry.h"
 
 namespace fs = std::filesystem;

@@ -2,15 +2,14 @@
 // of the test's own, as in the demo.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "ScenarioPlayer.h"
 #include "TestSupport.h"
+#include "XmlDoc.h"
 #include "win/DebugOutput.h"
 #include "win/Registry.h"
 
@@ -42,10 +41,9 @@ class SthostTest : public ::testing::Test {
 
   // Finished file names with the GUID replaced by "GUID", sorted.
   std::vector<std::string> finishedFiles() const {
-    static const std::regex kGuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::vector<std::string> v;
     for (const auto& e : fs::directory_iterator(dir / "logs"))
-      v.push_back(std::regex_replace(e.path().filename().string(), kGuid, "GUID"));
+      v.push_back(testsupport::maskGuids(e.path().filename().string()));
     std::sort(v.begin(), v.end());
     return v;
   }
@@ -53,11 +51,7 @@ class SthostTest : public ::testing::Test {
   bool allXmlWellFormed() const {
     for (const auto& e : fs::directory_iterator(dir / "logs")) {
       if (e.path().extension() != ".xml") continue;
-      const std::string s = testsupport::readFile(e.path().string());
-      xmlDocPtr pDoc = xmlReadMemory(s.data(), static_cast<int>(s.size()), "x.xml", nullptr,
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-      if (!pDoc) return false;
-      xmlFreeDoc(pDoc);
+      if (!testsupport::isWellFormedXml(testsupport::readFile(e.path().string()))) return false;
     }
     return true;
   }

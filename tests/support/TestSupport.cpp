@@ -99,6 +99,37 @@ std::vector<std::string> exportedSymbols(const std::string& sLibrary) {
   return vNames;
 }
 
+bool hasShape(std::string_view sText, std::string_view sShape) {
+  if (sText.size() != sShape.size()) return false;
+  for (std::size_t i = 0; i < sText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(sText[i]);
+    bool bFits = false;
+    switch (sShape[i]) {
+      case '9': bFits = std::isdigit(c) != 0; break;
+      case 'x': bFits = std::isdigit(c) != 0 || (c >= 'a' && c <= 'f'); break;
+      case 'A': bFits = c >= 'A' && c <= 'Z'; break;
+      case 'a': bFits = c >= 'a' && c <= 'z'; break;
+      default: bFits = sText[i] == sShape[i];
+    }
+    if (!bFits) return false;
+  }
+  return true;
+}
+
+std::string maskGuids(const std::string& sText) {
+  std::string sOut;
+  std::size_t i = 0;
+  while (i < sText.size()) {
+    if (i + kGuidShape.size() <= sText.size() && hasShape(std::string_view(sText).substr(i, kGuidShape.size()), kGuidShape)) {
+      sOut += "GUID";
+      i += kGuidShape.size();
+    } else {
+      sOut += sText[i++];
+    }
+  }
+  return sOut;
+}
+
 std::vector<std::string> splitCrLf(const std::string& sText) {
   std::vector<std::string> v;
   std::size_t nStart = 0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CapturingDebugOutput.h"
@@ -56,6 +57,16 @@ CommandRun runCommand(const std::string& sCmd);
 // The names a shared library exports (nm -D --defined-only), sorted; empty
 // when nm fails.
 std::vector<std::string> exportedSymbols(const std::string& sLibrary);
+
+// True when TEXT has SHAPE's form, character for character: in SHAPE '9'
+// stands for a decimal digit, 'x' for a lower-case hexadecimal digit, 'A'
+// for an upper-case and 'a' for a lower-case letter; every other character
+// stands for itself.
+bool hasShape(std::string_view sText, std::string_view sShape);
+// The shape of the text of a version-4 UUID as the machine writes it.
+inline constexpr std::string_view kGuidShape = "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx";
+// TEXT with every run of the GUID shape replaced by "GUID".
+std::string maskGuids(const std::string& sText);
 
 // Splits on "\r\n" (the last, empty piece after a final CR LF is dropped).
 std::vector<std::string> splitCrLf(const std::string& sText);

@@ -24,18 +24,12 @@ struct Result {
   int nRc;
 };
 
-std::string readFile(const std::string& sPath) {
-  std::ifstream in(sPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 class DominoServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char aTemplate[] = "/tmp/prl-dominosrv-XXXXXX";
-    m_sRoot = ::mkdtemp(aTemplate);
+    m_sRoot = m_dir.path();
     m_sEnv = "MACHINE_DIR=" + m_sRoot + "/machine NOTES_INI=" + m_sRoot + "/sametime/notes.ini";
   }
   void TearDown() override {
@@ -43,8 +37,6 @@ class DominoServerTest : public ::testing::Test {
       ::kill(m_nServerPid, SIGKILL);
       ::waitpid(m_nServerPid, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(m_sRoot, ec);
   }
 
   // Runs a shell command line with the server's environment; stdout and
@@ -70,6 +62,7 @@ class DominoServerTest : public ::testing::Test {
     return false;
   }
 
+  testsupport::TempDir m_dir;
   std::string m_sRoot, m_sEnv;
   pid_t m_nServerPid = 0;
 };

@@ -12,37 +12,31 @@
 #include <string>
 
 #include "notes/NotesApi.h"
+#include "notes/NotesAgents.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
+#include "TestSupport.h"
 #include "notes/NotesTestHelper.h"
 
 namespace notes::testing {
 
-inline std::string readFile(const std::string& sPath) {
-  std::ifstream in(sPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 class TempServer {
  public:
   TempServer() {
-    char aTemplate[] = "/tmp/prl-notes-XXXXXX";
-    m_sRoot = ::mkdtemp(aTemplate);
     std::filesystem::create_directories(m_sRoot + "/data");
     std::ofstream(m_sRoot + "/notes.ini", std::ios::binary)
         << "[Notes]\r\nDirectory=" << m_sRoot << "/data\r\nServername=CN=Test/O=Org\r\n";
     ::setenv("NOTES_INI", (m_sRoot + "/notes.ini").c_str(), 1);
-  }
-  ~TempServer() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_sRoot, ec);
   }
   const std::string& root() const { return m_sRoot; }
   std::string data() const { return m_sRoot + "/data"; }
   std::string ini() const { return m_sRoot + "/notes.ini"; }
 
  private:
-  std::string m_sRoot;
+  testsupport::TempDir m_dir;
+  const std::string m_sRoot = m_dir.path();
 };
 
 class NotesTest : public ::testing::Test {

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include "notes/NotesApi.h"
+#include "notes/NotesHelpers.h"
+#include "notes/ServerTask.h"
+#include "notes/StandInServer.h"
 
 using namespace notes;
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 
 #include "FakeClock.h"
+#include "TestSupport.h"
 #include "win/ProcessHooks.h"
 #include "win/Uuid.h"
 
@@ -24,11 +24,11 @@ TEST(Uuid, FormatsVersion4Variant1InLowerCase) {
 }
 
 TEST(Uuid, SystemSourceGivesDistinctWellFormedUuids) {
-  const std::regex re("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const std::string s = systemUuidSource().newUuid();
-    EXPECT_TRUE(std::regex_match(s, re)) << s;
+    EXPECT_TRUE(testsupport::hasShape(s, testsupport::kGuidShape)) << s;
+    EXPECT_NE(std::string_view("89ab").find(s[19]), std::string_view::npos) << s;
     seen.insert(s);
   }
   EXPECT_EQ(seen.size(), 200u);
