@@ -82,18 +82,8 @@ class PosixFileSystem final : public IFileSystem {
   }
   int writeGather(int nFd, const ConstBuffer* pPieces, std::size_t nPieces, std::size_t* pWritten) override {
     *pWritten = 0;
-    if (nPieces == 1) {  // the common case: plain writes
-      const char* p = static_cast<const char*>(pPieces[0].pData);
-      std::size_t nLeft = pPieces[0].nSize;
-      while (nLeft > 0) {
-        const ssize_t n = retryOnEintr([&] { return ::write(nFd, p, nLeft); });
-        if (n < 0) return errno;
-        p += n;
-        nLeft -= static_cast<std::size_t>(n);
-        *pWritten += static_cast<std::size_t>(n);
-      }
-      return 0;
-    }
+    // The common case, one piece: plain writes.
+    if (nPieces == 1) return sys::writeAll(nFd, pPieces[0].pData, pPieces[0].nSize, pWritten);
     iovec aIov[64];
     std::size_t nPiece = 0;
     std::size_t nOffset = 0;  // into pPieces[nPiece]

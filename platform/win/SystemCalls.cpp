@@ -41,13 +41,14 @@ int readFile(const std::string& sPath, std::string& sOut) {
   return readAll(fd.get(), sOut);
 }
 
-int writeAll(int nFd, const void* pData, std::size_t nSize) {
+int writeAll(int nFd, const void* pData, std::size_t nSize, std::size_t* pWritten) {
   const char* p = static_cast<const char*>(pData);
   while (nSize > 0) {
     const ssize_t n = retryOnEintr([&] { return ::write(nFd, p, nSize); });
     if (n < 0) return errno;
     p += n;
     nSize -= static_cast<std::size_t>(n);
+    if (pWritten) *pWritten += static_cast<std::size_t>(n);
   }
   return 0;
 }

@@ -52,8 +52,9 @@ int openFile(const std::string& sPath, int nFlags, unsigned nMode, UniqueFd& fd)
 int readAll(int nFd, std::string& sOut);
 // The whole file into OUT. 0, ENOENT when it does not exist, or errno.
 int readFile(const std::string& sPath, std::string& sOut);
-// Writes all N bytes, retrying short writes and EINTR. 0 or errno.
-int writeAll(int nFd, const void* pData, std::size_t nSize);
+// Writes all N bytes, retrying short writes and EINTR. 0 or errno;
+// *pWritten (when given) receives the bytes written, on failure too.
+int writeAll(int nFd, const void* pData, std::size_t nSize, std::size_t* pWritten = nullptr);
 // Syncs a folder so that entries created, renamed or removed in it survive
 // a power cut. File systems that cannot sync a folder (tmpfs, overlay)
 // count as success. 0 or errno.
