@@ -37,16 +37,54 @@ ChatSessionEntry::ChatSessionEntry(TranscriptContext& context, std::string_view 
 
 ChatSessionEntry::~ChatSessionEntry() { m_rContext.resource.traceMessage("..ChatSessionEntry::~ChatSessionEntry(%s)", m_sSessionId.c_str()); }
 
+namespace {
+
+// The stamps of the current second, per thread: records of one second share
+// them, and turning a time into local time costs more than the rest of a
+// short record.
+struct StampCache {
+  const win::IClock* pClock = nullptr;
+  std::time_t t = 0;
+  bool bXml = false, bText = false;
+  char aXml[logformat::kStampSize];
+  char aText[logformat::kStampSize];
+
+  void use(win::IClock& clock, std::time_t tNow) {
+    if (pClock == &clock && t == tNow) return;
+    pClock = &clock;
+    t = tNow;
+    bXml = bText = false;
+  }
+};
+thread_local StampCache t_stamps;
+
+// The record being assembled, one per thread rather than one per chat: it
+// stays warm in the cache and costs no allocation once grown, however many
+// chats are open.
+thread_local RecordPieces t_record;
+
+}  // namespace
+
 void ChatSessionEntry::appendXmlStamp(std::string& sOut) {
-  char a[logformat::kStampSize];
-  logformat::formatXmlStamp(m_rContext.clock.localTime(m_rContext.clock.now()), a);
-  sOut += a;
+  win::IClock& clock = m_rContext.clock;
+  StampCache& cache = t_stamps;
+  cache.use(clock, clock.now());
+  if (!cache.bXml) {
+    logformat::formatXmlStamp(clock.localTime(cache.t), cache.aXml);
+    cache.bXml = true;
+  }
+  sOut += cache.aXml;
 }
 
 void ChatSessionEntry::appendTextStamp(std::string& sOut) {
-  char a[logformat::kStampSize];
-  logformat::formatClockStamp(m_rContext.clock.localTime(m_rContext.clock.now()), a);
-  sOut += a;
+  win::IClock& clock = m_rContext.clock;
+  StampCache& cache = t_stamps;
+  cache.use(clock, clock.now());
+  if (!cache.bText) {
+    logformat::formatClockStamp(clock.localTime(cache.t), cache.aText);
+    cache.bText = true;
+  }
+  sOut += cache.aText;
 }
 
 bool ChatSessionEntry::appendId(std::string& sOut, std::string_view sId) {
@@ -323,7 +361,7 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageT
   m_bHasContent = true;
 
   const PluginSettings& settings = m_rContext.settings;
-  RecordPieces& record = m_record;
+  RecordPieces& record = t_record;
   bool bOk = true;
   if (settings.writesTxt()) {
     record.clear();

@@ -114,7 +114,6 @@ class ChatSessionEntry {
   bool m_bXmlHeadMissing = false;
   bool m_bNamesPending = false;
   std::string m_sPendingName;
-  RecordPieces m_record;  // reused, so a record costs no allocation once warm
 
  public:
   std::uint32_t m_nImageCount = 0;
