@@ -14,10 +14,12 @@
 // folder). Everything the stand-in server shares between processes lives in
 // the data folder: statistics, status lines and requests for the supervising
 // server (server.db), the console log (console.log), the record of agent
-// runs (agentruns.log), the queues' creator locks and quit marks (.mq/) and
-// the supervisor's lock (.server.lock). The POSIX queue names carry a hash
-// of the data folder, so two stand-in servers never share a queue; a queue
-// left behind by a crashed creator is replaced by the next creator.
+// runs (agentruns.log), the task queues (.mq/) and the supervisor's lock
+// (.server.lock). A task queue is a folder of message files with its
+// creator's lock beside it, so two stand-in servers never share a queue, a
+// queue holds as many messages as its quota (not the kernel's ten of a
+// POSIX queue), and a queue left behind by a crashed creator is gone for
+// senders and replaced by the next creator.
 //
 // Memory handed out in a handle (view entry batches, names lists, text
 // lists) belongs to the caller, who locks it for a pointer and frees it with
@@ -157,6 +159,8 @@ constexpr STATUS ERR_LIST_INDEX = 0x0209;
 constexpr STATUS ERR_AGENT_NO_WORK = 0x0227;     // an agent run with nothing to do: success
 constexpr STATUS ERR_AGENT_NO_IMPL = 0x0228;
 constexpr STATUS ERR_AGENT_FAILED = 0x0229;
+constexpr STATUS ERR_AGENT_TIME_LIMIT = 0x022A;  // the run outlived AgentRunTimeLimit
+constexpr STATUS ERR_AGENT_BUSY = 0x022B;        // an earlier run that outlived its limit still runs
 constexpr STATUS ERR_NAMES_TOO_DEEP = 0x0301;
 constexpr STATUS ERR_NAMES_TOO_MANY = 0x0302;
 constexpr STATUS ERR_BUFFER_TOO_SMALL = 0x0303;
@@ -167,6 +171,7 @@ constexpr STATUS ERR_MQ_EMPTY = 0x0464;
 constexpr STATUS ERR_MQ_FULL = 0x0465;
 constexpr STATUS ERR_MQ_TOO_BIG = 0x0466;
 constexpr STATUS ERR_MQ_SYSTEM = 0x0467;
+constexpr STATUS ERR_MQ_TIMEOUT = 0x0468;
 constexpr STATUS ERR_STATS = 0x0501;
 constexpr STATUS ERR_INI_WRITE = 0x0502;
 constexpr STATUS ERR_CONSOLE = 0x0503;
@@ -174,6 +179,18 @@ constexpr STATUS ERR_INVALID_ALLOW_DENY = 0x3D42;  // the rule store's own
 
 // Largest message a task queue carries.
 constexpr WORD MQ_MAX_MSGSIZE = 256;
+// Messages a queue created with quota 0 holds.
+constexpr WORD MQ_DEFAULT_CAPACITY = 1000;
+
+// An agent run that takes longer than notes.ini AgentRunTimeLimit seconds
+// (default below) fails with ERR_AGENT_TIME_LIMIT.
+constexpr DWORD kDefaultAgentRunTimeLimit = 600;
+
+// The state of one caller's elapsed-time check, kept by the caller so that
+// two checks of the same length never share a timer.
+struct AddInTimer {
+  std::int64_t nLastMs = -1;  // runtime's monotonic milliseconds of the last true answer; -1 not started
+};
 
 // The Notes C API operations. Every operation is safe to call from several
 // threads; handles are process-wide.
@@ -333,24 +350,34 @@ class INotesApi {
   // Non-zero once a termination signal came or a quit is pending on a queue
   // this process created.
   virtual bool AddInShouldTerminate() = 0;
-  // True when N seconds have passed since the last true answer for N (the
-  // first call for N starts its timer).
-  virtual bool AddInSecondsHaveElapsed(DWORD nSeconds) = 0;
+  // True when N seconds have passed since the last true answer for
+  // *pTimer (the first call with a new timer starts it and answers false).
+  // Each timer keeps its own time, whatever N the other timers use.
+  virtual bool AddInSecondsHaveElapsed(DWORD nSeconds, AddInTimer* pTimer) = 0;
 
   // --- message queues ---
-  // ERR_DUPLICATE_MQ when a live process already created NAME.
+  // Creates the queue NAME holding up to nQuota messages (0: up to
+  // MQ_DEFAULT_CAPACITY). ERR_DUPLICATE_MQ when a live process already
+  // created NAME.
   virtual STATUS MQCreate(const char* pName, WORD nQuota, DWORD nOptions) = 0;
-  // ERR_NOSUCH_MQ when nobody created NAME.
+  // ERR_NOSUCH_MQ when no live process created NAME.
   virtual STATUS MQOpen(const char* pName, DWORD nOptions, MQHANDLE* phQueue) = 0;
-  // Closing the creator's handle removes the queue.
+  // Closing the creator's handle removes the queue with what it still holds.
   virtual STATUS MQClose(MQHANDLE hQueue, DWORD nOptions) = 0;
   virtual bool MQIsQuitPending(MQHANDLE hQueue) = 0;
   virtual STATUS MQPutQuitMsg(MQHANDLE hQueue) = 0;
-  // ERR_MQ_FULL, ERR_MQ_TOO_BIG (more than MQ_MAX_MSGSIZE).
+  // Adds a message; higher priorities are taken first, equal ones in the
+  // order they came. ERR_MQ_FULL when the queue holds its quota,
+  // ERR_MQ_TOO_BIG (more than MQ_MAX_MSGSIZE).
   virtual STATUS MQPut(MQHANDLE hQueue, WORD nPriority, const char* pBuffer, WORD nLen, DWORD nOptions) = 0;
-  // Takes the next message. ERR_MQ_EMPTY when there is none (no waiting).
+  // Takes the next message (cut to nBufLen). ERR_MQ_EMPTY when there is
+  // none (no waiting).
   virtual STATUS MQGet(MQHANDLE hQueue, char* pBuffer, WORD nBufLen, DWORD nOptions, DWORD nTimeout,
                        WORD* pRetLen) = 0;
+  // Blocks (without taking anything) until the queue holds a message, a quit
+  // is pending on it or the process was asked to terminate: NOERROR; or until
+  // nTimeoutMs passed: ERR_MQ_TIMEOUT. The waiting costs no processor time.
+  virtual STATUS MQWait(MQHANDLE hQueue, DWORD nTimeoutMs) = 0;
 
   // --- notes.ini ---
   // 0 when unset or not a number.
@@ -371,8 +398,12 @@ class INotesApi {
   // --- agents ---
   virtual STATUS AgentOpen(DBHANDLE hDb, NOTEID agentNoteId, HAGENT* phAgent) = 0;
   virtual STATUS AgentCreateRunContext(HAGENT hAgent, void* pSelection, DWORD nFlags, HAGENTCTX* phContext) = 0;
-  // Runs the registered implementation the agent names; its status is
-  // returned (ERR_AGENT_NO_WORK counts as success for callers).
+  // Runs the registered implementation the agent names, in this process,
+  // and returns its status (ERR_AGENT_NO_WORK counts as success for
+  // callers). A run that outlives notes.ini AgentRunTimeLimit seconds
+  // (kDefaultAgentRunTimeLimit when unset or not positive) is left behind
+  // and answered with ERR_AGENT_TIME_LIMIT; until it ends, further runs of
+  // that agent handle answer ERR_AGENT_BUSY at once.
   virtual STATUS AgentRun(HAGENT hAgent, HAGENTCTX hContext, DHANDLE hSelection, DWORD nFlags) = 0;
   virtual void AgentDestroyRunContext(HAGENTCTX hContext) = 0;
   virtual void AgentClose(HAGENT hAgent) = 0;
@@ -380,7 +411,10 @@ class INotesApi {
   // --- console of the stand-in server ---
   // Carries out one console command ("tell TASK TEXT", "restart task TASK",
   // "show stat PATTERN", "show tasks"; a leading "!" is accepted) and returns
-  // the reply. ERR_CONSOLE with the reply text for a command it rejects.
+  // the reply ("show stat": one "Facility.Name = value (type)" line per
+  // statistic). ERR_CONSOLE with the reply text for a command it rejects;
+  // the queue's status (ERR_MQ_FULL, ERR_NOSUCH_MQ) for a tell it could not
+  // deliver.
   virtual STATUS NSFRemoteConsole(const char* pServer, const char* pCommand, std::string* pReply) = 0;
 };
 
@@ -449,7 +483,7 @@ constexpr const char* kRecordRunImplementation = "prl.recordrun";
 // with the module handle and the command line, stops the runtime. A failing
 // start prints "\r\n%s\r\n\r\n" with the status text and returns 1;
 // otherwise MAIN's status is returned. SIGTERM and SIGINT make
-// AddInShouldTerminate true.
+// AddInShouldTerminate true and end a waiting MQWait.
 using AddInMainProc = STATUS (*)(HMODULE hModule, int argc, char** argv);
 int runServerTask(int argc, char** argv, const char* pTaskName, AddInMainProc pMain);
 
@@ -464,11 +498,22 @@ void setLockTimeout(int nMs);
 std::string dataDirectory();
 // The notes.ini path the runtime uses.
 std::string notesIniPath();
-// The POSIX queue name behind NAME for the current data folder.
-std::string posixQueueName(const std::string& sName);
+// The folder that holds the messages of the queue NAME in the current data
+// folder.
+std::string queueFolder(const std::string& sName);
 
-// Statistics as the console lists them: "Facility.Name = value" lines,
-// sorted, for names matching PATTERN (case ignored; "*" any run).
+// Statistics whose "Facility.Name" matches PATTERN (case ignored; "*" any
+// run), sorted by name: the value as text and its type (VT_LONG, VT_TEXT,
+// VT_TIMEDATE, VT_NUMBER).
+struct Statistic {
+  std::string sName;  // "Facility.Name"
+  WORD nType = VT_TEXT;
+  std::string sValue;
+};
+std::vector<Statistic> statistics(const std::string& sPattern);
+// "number", "text", "time", "float".
+const char* statisticTypeName(WORD nType);
+// "Facility.Name = value" lines, sorted, for names matching PATTERN.
 std::vector<std::string> listStatistics(const std::string& sPattern);
 
 // Requests the console left for the supervising server ("restart" or
