@@ -80,15 +80,12 @@ std::int64_t monotonicMs() {
 }  // namespace
 
 QueueSpool::QueueSpool(QueueSpool&& other) noexcept
-    : m_nDir(std::exchange(other.m_nDir, -1)),
-      m_sFolder(std::move(other.m_sFolder)),
-      m_nCapacity(other.m_nCapacity) {}
+    : m_nDir(std::exchange(other.m_nDir, -1)), m_nCapacity(other.m_nCapacity) {}
 
 QueueSpool& QueueSpool::operator=(QueueSpool&& other) noexcept {
   if (this != &other) {
     close();
     m_nDir = std::exchange(other.m_nDir, -1);
-    m_sFolder = std::move(other.m_sFolder);
     m_nCapacity = other.m_nCapacity;
   }
   return *this;
@@ -154,7 +151,6 @@ STATUS QueueSpool::open(const std::string& sFolder) {
   int nDir = ::open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (nDir < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ERR_NOSUCH_MQ : ERR_MQ_SYSTEM;
   m_nDir = nDir;
-  m_sFolder = sFolder;
   m_nCapacity = MQ_DEFAULT_CAPACITY;
   int nFd = ::openat(nDir, kQuotaFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (nFd >= 0) {
@@ -170,7 +166,6 @@ STATUS QueueSpool::open(const std::string& sFolder) {
 void QueueSpool::close() {
   if (m_nDir >= 0) ::close(m_nDir);
   m_nDir = -1;
-  m_sFolder.clear();
 }
 
 STATUS QueueSpool::put(WORD nPriority, const char* pData, std::size_t nLen) {
@@ -251,21 +246,29 @@ bool QueueSpool::hasMessage() const {
 
 int QueueSpool::duplicateFolder() const { return m_nDir >= 0 ? ::fcntl(m_nDir, F_DUPFD_CLOEXEC, 0) : -1; }
 
-STATUS QueueSpool::wait(int nDirFd, const std::string& sFolder, DWORD nTimeoutMs, int nWakeFd,
-                        const std::atomic<bool>& bStop) {
-  // The watch is set before the first look, so nothing that arrives in
-  // between is missed.
+int QueueSpool::watch(const std::string& sFolder) {
   int nNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (nNotify >= 0 && ::inotify_add_watch(nNotify, sFolder.c_str(),
                                           IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
     ::close(nNotify);
     nNotify = -1;
   }
+  return nNotify;
+}
+
+STATUS QueueSpool::wait(int nDirFd, int nWatchFd, DWORD nTimeoutMs, int nWakeFd, const std::atomic<bool>& bStop) {
   QueueSpool view;
   view.m_nDir = nDirFd;  // borrowed: released below, never closed here
   const std::int64_t nDeadline = monotonicMs() + nTimeoutMs;
   STATUS s = ERR_MQ_TIMEOUT;
   for (;;) {
+    // Events that came before this look are drained first, so every
+    // arrival after it wakes the poll below.
+    if (nWatchFd >= 0) {
+      char aEvents[4096];
+      while (::read(nWatchFd, aEvents, sizeof aEvents) > 0) {
+      }
+    }
     if (bStop || view.hasMessage() || view.quitPending()) {
       s = NOERROR;
       break;
@@ -274,23 +277,16 @@ STATUS QueueSpool::wait(int nDirFd, const std::string& sFolder, DWORD nTimeoutMs
     if (nLeft <= 0) break;
     pollfd aFds[2];
     nfds_t nFds = 0;
-    if (nNotify >= 0) aFds[nFds++] = pollfd{nNotify, POLLIN, 0};
+    if (nWatchFd >= 0) aFds[nFds++] = pollfd{nWatchFd, POLLIN, 0};
     if (nWakeFd >= 0) aFds[nFds++] = pollfd{nWakeFd, POLLIN, 0};
-    // Without inotify, look again every 50 ms.
-    int nWait = static_cast<int>(std::min<std::int64_t>(nLeft, nNotify >= 0 ? 0x7FFFFFFF : 50));
+    int nWait = static_cast<int>(std::min<std::int64_t>(nLeft, nWatchFd >= 0 ? 0x7FFFFFFF : 50));
     int nReady = ::poll(aFds, nFds, nWait);
     if (nReady > 0 && nWakeFd >= 0 && (aFds[nFds - 1].revents & POLLIN)) {
       s = NOERROR;
       break;
     }
-    if (nNotify >= 0) {
-      char aEvents[4096];
-      while (::read(nNotify, aEvents, sizeof aEvents) > 0) {
-      }
-    }
   }
   view.m_nDir = -1;
-  if (nNotify >= 0) ::close(nNotify);
   return s;
 }
 

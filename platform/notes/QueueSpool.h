@@ -59,15 +59,17 @@ class QueueSpool {
   // this object staying alive. -1 on failure.
   int duplicateFolder() const;
 
-  // Waits on the queue folder DIRFD (named FOLDER) until it holds a message
-  // or a quit mark (NOERROR), bStop is set or nWakeFd (-1: none) becomes
-  // readable (NOERROR), or nTimeoutMs passed (ERR_MQ_TIMEOUT).
-  static STATUS wait(int nDirFd, const std::string& sFolder, DWORD nTimeoutMs, int nWakeFd,
-                     const std::atomic<bool>& bStop);
+  // An inotify descriptor watching FOLDER for arriving messages and quit
+  // marks, for wait(); -1 when none can be had.
+  static int watch(const std::string& sFolder);
+  // Waits on the queue folder DIRFD until it holds a message or a quit mark
+  // (NOERROR), bStop is set or nWakeFd (-1: none) becomes readable
+  // (NOERROR), or nTimeoutMs passed (ERR_MQ_TIMEOUT). nWatchFd is the
+  // folder's watch(); without one (-1) the folder is looked at every 50 ms.
+  static STATUS wait(int nDirFd, int nWatchFd, DWORD nTimeoutMs, int nWakeFd, const std::atomic<bool>& bStop);
 
  private:
   int m_nDir = -1;
-  std::string m_sFolder;
   std::size_t m_nCapacity = MQ_DEFAULT_CAPACITY;
 };
 

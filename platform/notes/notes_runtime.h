@@ -96,6 +96,8 @@ struct QueueState {
   QueueSpool spool;
   std::string sName;
   bool bOwner = false;  // closing it removes the queue
+  int nWatch = -1;        // the folder's inotify watch, made by the first MQWait
+  bool bWaiting = false;  // an MQWait has the watch; it closes it if the handle goes meanwhile
 };
 
 struct AgentState {

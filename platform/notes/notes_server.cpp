@@ -150,6 +150,7 @@ STATUS NotesRuntime::MQClose(MQHANDLE hQueue, DWORD) {
   auto it = m_mQueues.find(hQueue);
   if (it == m_mQueues.end()) return ERR_INVALID_HANDLE;
   it->second.spool.close();
+  if (it->second.nWatch >= 0 && !it->second.bWaiting) ::close(it->second.nWatch);
   if (it->second.bOwner) {
     std::string sKey = it->second.sName;
     QueueSpool::remove(m_sDataDir + "/.mq/" + sKey);
@@ -198,18 +199,33 @@ STATUS NotesRuntime::MQGet(MQHANDLE hQueue, char* pBuffer, WORD nBufLen, DWORD, 
 }
 
 STATUS NotesRuntime::MQWait(MQHANDLE hQueue, DWORD nTimeoutMs) {
-  int nDir = -1;
-  std::string sFolder;
+  int nDir = -1, nWatch = -1;
   {
     std::lock_guard lock(m_mutex);
     auto it = m_mQueues.find(hQueue);
     if (it == m_mQueues.end()) return ERR_INVALID_HANDLE;
-    nDir = it->second.spool.duplicateFolder();  // the wait must not hold the runtime's lock
-    sFolder = m_sDataDir + "/.mq/" + it->second.sName;
+    QueueState& q = it->second;
+    nDir = q.spool.duplicateFolder();  // the wait must not hold the runtime's lock
+    // The watch is kept from wait to wait: making and dropping an inotify
+    // instance each time costs milliseconds. A second waiter on the same
+    // handle looks every 50 ms instead.
+    if (nTimeoutMs > 0 && !q.bWaiting) {
+      if (q.nWatch < 0) q.nWatch = QueueSpool::watch(m_sDataDir + "/.mq/" + q.sName);
+      nWatch = q.nWatch;
+      q.bWaiting = nWatch >= 0;
+    }
   }
   if (nDir < 0) return ERR_MQ_SYSTEM;
-  STATUS s = QueueSpool::wait(nDir, sFolder, nTimeoutMs, g_aWakePipe[0], g_bTerminate);
+  STATUS s = QueueSpool::wait(nDir, nWatch, nTimeoutMs, g_aWakePipe[0], g_bTerminate);
   ::close(nDir);
+  if (nWatch >= 0) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_mQueues.find(hQueue);
+    if (it != m_mQueues.end() && it->second.nWatch == nWatch)
+      it->second.bWaiting = false;
+    else
+      ::close(nWatch);  // the handle was closed while this wait had its watch
+  }
   return s;
 }
 
