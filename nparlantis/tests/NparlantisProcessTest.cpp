@@ -474,5 +474,64 @@ TEST_F(TaskProcessTest, TheServerStartsItFromTheSametimeFolderRestartsItAndEndsI
   EXPECT_EQ(stats()["Parlantis.Task.Running"].sValue, "FALSE");
 }
 
+// The unit file of a real installation, with its paths moved onto this
+// stand-in server: systemd accepts it without a remark, and the task
+// started the way it says runs from the Sametime folder and ends cleanly
+// (exit 0, so Restart=on-failure leaves it ended) on systemd's stop signal.
+TEST_F(TaskProcessTest, TheSystemdUnitStartsTheTaskAsTheServerWould) {
+  std::string sUnit = testsupport::readFile(NPARLANTIS_UNIT);
+  std::map<std::string, std::string> mKeys;
+  std::vector<std::string> vEnvironment;
+  std::istringstream in(sUnit);
+  for (std::string sLine; std::getline(in, sLine);) {
+    std::size_t n = sLine.find('=');
+    if (sLine.empty() || sLine[0] == '#' || sLine[0] == '[' || n == std::string::npos) continue;
+    if (sLine.substr(0, n) == "Environment") vEnvironment.push_back(sLine.substr(n + 1));
+    mKeys[sLine.substr(0, n)] = sLine.substr(n + 1);
+  }
+  EXPECT_EQ(mKeys["Restart"], "on-failure");
+  EXPECT_EQ(mKeys["KillSignal"], "SIGTERM");
+  const std::string sWorkDir = mKeys["WorkingDirectory"], sProgram = mKeys["ExecStart"];
+  ASSERT_FALSE(sWorkDir.empty());
+  EXPECT_EQ(fs::path(sProgram).filename(), "nparlantis");
+  std::map<std::string, std::string> mEnv;
+  for (const std::string& s : vEnvironment) mEnv[s.substr(0, s.find('='))] = s.substr(s.find('=') + 1);
+  EXPECT_EQ(mEnv["NOTES_INI"], sWorkDir + "/notes.ini") << "notes.ini of the Sametime folder";
+  ASSERT_EQ(mEnv.count("MACHINE_DIR"), 1u);
+
+  auto moved = [&](std::string s) {
+    const std::pair<std::string, std::string> aMoves[] = {
+        {sProgram, NPARLANTIS}, {sWorkDir, m_dir / "sametime"}, {mEnv["MACHINE_DIR"], m_dir / "machine"}};
+    for (const auto& [sFrom, sTo] : aMoves)
+      for (std::size_t n = s.find(sFrom); n != std::string::npos; n = s.find(sFrom, n + sTo.size()))
+        s.replace(n, sFrom.size(), sTo);
+    return s;
+  };
+  const std::string sMoved = m_dir / "nparlantis.service";
+  testsupport::writeFile(sMoved, moved(sUnit));
+  if (::system("command -v systemd-analyze >/dev/null 2>&1") == 0) {
+    int nRc = 0;
+    std::string sOut = runCommand("systemd-analyze verify --man=no " + sMoved, &nRc);
+    EXPECT_EQ(nRc, 0) << sOut;
+    EXPECT_EQ(sOut, "") << "no remark on any line";
+  }
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::clearenv();
+    for (const auto& [sName, sValue] : mEnv) ::setenv(sName.c_str(), moved(sValue).c_str(), 1);
+    if (::chdir(moved(sWorkDir).c_str()) != 0) ::_exit(126);
+    ::freopen("/dev/null", "w", stdout);
+    ::execl(NPARLANTIS, NPARLANTIS, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  m_vPids.push_back(pid);
+  ASSERT_TRUE(waitFor(kStarted)) << log();
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), fs::canonical(m_dir / "sametime"));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0);
+  EXPECT_EQ(lines().back(), kShutdown);
+}
+
 }  // namespace
 }  // namespace nparlantis::testing
