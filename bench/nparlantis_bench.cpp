@@ -3,8 +3,8 @@
 // a time) and answers each message with one log line.
 //
 // Both run side by side on one stand-in server laid out by "dominosrv init".
-// Each round (at least 15, the two cases in random order) sends each task one
-// console command and times the answer (the line in the console log), then
+// Each round (at least 15, the two cases in random order) sends each task the
+// command "version" and times the answer (its line in the console log), then
 // leaves both idle for the round's idle time and measures the processor time
 // each used in it (/proc/PID/schedstat, nanoseconds). Prints, per case, the
 // median and the min-max over the rounds, and the ratios to the baseline.
@@ -173,16 +173,16 @@ int main(int argc, char** argv) {
     std::shuffle(aOrder.begin(), aOrder.end(), rng);
     double aAnswer[2] = {0, 0};
     for (int nCase : aOrder) {
+      // "version" is answered with a log line and nothing else, like the
+      // baseline's answer.
       std::string sReply;
-      std::string sText = "interval " + std::to_string(60 + r);  // a command with a visible answer
       auto t = Clock::now();
       if (nCase == 0) {
-        api.NSFRemoteConsole("", ("tell parlantis " + sText).c_str(), &sReply);
-        aAnswer[0] = waitForLine(sLog, "Parlantis: Import interval changed to " + std::to_string(60 + r) + " seconds",
-                                 1, t);
+        api.NSFRemoteConsole("", "tell parlantis version", &sReply);
+        aAnswer[0] = waitForLine(sLog, "Parlantis: Version 5.6.5, Build ", r + 1, t);
       } else {
-        api.NSFRemoteConsole("", ("tell baseline " + sText).c_str(), &sReply);
-        aAnswer[1] = waitForLine(sLog, "Baseline: answer " + sText, 1, t);
+        api.NSFRemoteConsole("", "tell baseline version", &sReply);
+        aAnswer[1] = waitForLine(sLog, "Baseline: answer version", r + 1, t);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both back at rest

@@ -165,7 +165,9 @@ bool ParlantisTask::loopOnce() {
     STATUS s = importRun();
     if (s != NOERROR) AddInLogErrorText(m_rApi, "%s Importer error: ", s, kPrefix);
   }
-  m_bMessageWaiting = m_rApi.MQWait(m_hQueue, kWaitMs) == NOERROR;
+  STATUS s = m_rApi.MQWait(m_hQueue, kWaitMs);
+  m_bMessageWaiting = s == NOERROR;
+  if (s != NOERROR && s != ERR_MQ_TIMEOUT) std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));  // no spin
   return true;
 }
 

@@ -5,11 +5,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 
 #include "ConsoleCommand.h"
 #include "FakeTimeNotes.h"
+#include "notes/notes_forwarding.h"
 #include "ParlantisTask.h"
 #include "TestSupport.h"
 
@@ -177,6 +179,54 @@ TEST_F(TaskLoopTest, StatisticsAreSetAndRemovedInTheirOrder) {
   EXPECT_EQ(find("Parlantis.Task.Running")->sValue, "FALSE");
   EXPECT_EQ(find("Parlantis.Import.Runs"), nullptr) << "removed by the reset";
   EXPECT_EQ(find("Parlantis.Task.Start"), nullptr);
+}
+
+// Reads of the queue that fail: the first few times, or always.
+class FailingQueueNotes final : public ForwardingNotesApi {
+ public:
+  using ForwardingNotesApi::ForwardingNotesApi;
+  STATUS MQGet(MQHANDLE hQueue, char* pBuffer, WORD nBufLen, DWORD nOptions, DWORD nTimeout, WORD* pRetLen) override {
+    ++nGets;
+    if (nFailures != 0) {
+      if (nFailures > 0) --nFailures;
+      return ERR_MQ_SYSTEM;
+    }
+    return m_rInner.MQGet(hQueue, pBuffer, nBufLen, nOptions, nTimeout, pRetLen);
+  }
+  int nFailures = 0;  // -1: every read fails
+  int nGets = 0;
+};
+
+TEST_F(TaskLoopTest, AFailingQueueReadIsTriedAgainAfterAPause) {
+  FailingQueueNotes failing(m_notes);
+  ParlantisTask task(failing, m_clock);
+  ASSERT_TRUE(task.start());
+  tell("version");
+  failing.nFailures = 3;
+  auto t = std::chrono::steady_clock::now();
+  EXPECT_TRUE(task.serveConsole());
+  EXPECT_GE(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(280)) << "a pause before each retry";
+  EXPECT_EQ(failing.nGets, 5) << "three failures, the message, then empty";
+  EXPECT_NE(consoleLog().find("Parlantis: Version 5.6.5, Build "), std::string::npos);
+  EXPECT_EQ(consoleLog().find("Unable to read console commands"), std::string::npos);
+  task.shutdown();
+}
+
+TEST_F(TaskLoopTest, AQueueThatCannotBeReadIsReportedOnceAndImportsGoOn) {
+  m_rApi.OSSetEnvironmentInt(kIntervalVariable, 1);
+  FailingQueueNotes failing(m_notes);
+  ParlantisTask task(failing, m_clock);
+  ASSERT_TRUE(task.start());
+  failing.nFailures = -1;
+  while (m_notes.nowMs() < 3100) ASSERT_TRUE(task.loopOnce());
+  EXPECT_EQ(m_notes.vRunsAtMs, (std::vector<std::int64_t>{1000, 2000, 3000}));
+  EXPECT_LE(failing.nGets, 3 * 10) << "each round gives up after a few tries";
+  std::string sLog = consoleLog();
+  const std::string sLine = "Parlantis: Unable to read console commands: Message queue system error";
+  std::size_t n = sLog.find(sLine);
+  ASSERT_NE(n, std::string::npos) << sLog;
+  EXPECT_EQ(sLog.find(sLine, n + 1), std::string::npos) << "said once";
+  task.shutdown();
 }
 
 TEST(ConsoleWordsTest, WordsAndIntervalsAreReadLikeTheConsoleTypesThem) {
