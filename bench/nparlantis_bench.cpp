@@ -1,6 +1,7 @@
 // The server task at rest, against the least a task must do in the same
 // run: a baseline task that only waits on its own queue (at most a second at
-// a time) and answers each message with one log line.
+// a time) and answers each message with one log line (the tests' probe task,
+// run as "nprobe").
 //
 // Both run side by side on one stand-in server laid out by "dominosrv init".
 // Each round (at least 15, the two cases in random order) sends each task the
@@ -34,29 +35,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBaselineQueue = "MQ$BASELINE";
-
-// The baseline task: waits on its queue, answers each message.
-STATUS baselineMain(HMODULE, int, char**) {
-  INotesApi& api = notesApi();
-  MQHANDLE h = 0;
-  STATUS s = api.MQCreate(kBaselineQueue, 0, 0);
-  if (s == NOERROR) s = api.MQOpen(kBaselineQueue, 0, &h);
-  if (s != NOERROR) return s;
-  AddInLogMessageText(api, "%s started", 0, "Baseline:");
-  while (!api.AddInShouldTerminate()) {
-    char aBuf[MQ_MAX_MSGSIZE + 1];
-    WORD nLen = 0;
-    while (api.MQGet(h, aBuf, MQ_MAX_MSGSIZE, 0, 0, &nLen) == NOERROR) {
-      aBuf[nLen] = '\0';
-      AddInLogMessageText(api, "%s answer %s", 0, "Baseline:", aBuf);
-    }
-    api.MQWait(h, 1000);
-  }
-  api.MQClose(h, 0);
-  return 0;
-}
 
 std::string readFile(const std::string& sPath) {
   std::ifstream in(sPath, std::ios::binary);
@@ -124,7 +102,6 @@ std::string selfDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "baseline") == 0) return runServerTask(argc, argv, "baseline", baselineMain);
   int nRounds = 15, nIdleSeconds = 4;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -155,9 +132,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   pid_t task = spawn({sBin + "/nparlantis"}, sSametime, sRoot + "/task.out");
-  pid_t baseline = spawn({fs::read_symlink("/proc/self/exe").string(), "baseline"}, sSametime, sRoot + "/baseline.out");
+  fs::copy_file(NOTES_PROBE, sRoot + "/nprobe");
+  pid_t baseline = spawn({sRoot + "/nprobe"}, sSametime, sRoot + "/baseline.out");
   if (waitForLine(sLog, "Parlantis: Version 5.6.5 started", 1, Clock::now()) < 0 ||
-      waitForLine(sLog, "Baseline: started", 1, Clock::now()) < 0) {
+      waitForLine(sLog, "Probe: started", 1, Clock::now()) < 0) {
     std::fprintf(stderr, "nparlantis_bench: the tasks did not start\n%s", readFile(sLog).c_str());
     return 1;
   }
@@ -181,8 +159,8 @@ int main(int argc, char** argv) {
         api.NSFRemoteConsole("", "tell parlantis version", &sReply);
         aAnswer[0] = waitForLine(sLog, "Parlantis: Version 5.6.5, Build ", r + 1, t);
       } else {
-        api.NSFRemoteConsole("", "tell baseline version", &sReply);
-        aAnswer[1] = waitForLine(sLog, "Baseline: answer version", r + 1, t);
+        api.NSFRemoteConsole("", "tell probe version", &sReply);
+        aAnswer[1] = waitForLine(sLog, "Probe: received version", r + 1, t);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both back at rest
@@ -215,7 +193,7 @@ int main(int argc, char** argv) {
 
   std::string sReply;
   api.NSFRemoteConsole("", "tell parlantis quit", &sReply);
-  api.NSFRemoteConsole("", "tell baseline quit", &sReply);
+  api.NSFRemoteConsole("", "tell probe quit", &sReply);
   for (pid_t pid : {task, baseline}) {
     for (int i = 0; i < 200 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
