@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "CapturingDebugOutput.h"
 #include "stdda_ft.h"
-#include "win/debug_output.h"
-#include "win/registry.h"
+#include "win/DebugOutput.h"
+#include "win/Registry.h"
 
 namespace {
 

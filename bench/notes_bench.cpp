@@ -16,7 +16,8 @@
 #include <map>
 #include <string>
 
-#include "notes/notes_api.h"
+#include "notes/NotesApi.h"
+#include "notes/NotesHelpers.h"
 
 using namespace notes;
 

@@ -28,7 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "notes/notes_api.h"
+#include "notes/NotesApi.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
 
 using namespace notes;
 using Clock = std::chrono::steady_clock;

@@ -26,9 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "CapturingDebugOutput.h"
 #include "stdda_cl.h"
-#include "win/debug_output.h"
-#include "win/registry.h"
+#include "win/DebugOutput.h"
+#include "win/Registry.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "BuildInfo.h"
 
-#include "core/TimeFormat.h"
+#include "TimeFormat.h"
 
 namespace filewarden {
 namespace {
 
-constexpr chatwarden::BuildDate kBuildDate(__DATE__);
+constexpr logformat::BuildDate kBuildDate(__DATE__);
 
 }  // namespace
 

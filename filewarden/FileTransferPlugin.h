@@ -11,7 +11,7 @@
 #include <string>
 
 #include "stdda_ft.h"
-#include "win/facilities.h"
+#include "win/Facilities.h"
 
 namespace filewarden {
 

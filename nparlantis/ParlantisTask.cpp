@@ -7,6 +7,7 @@
 
 #include "BuildInfo.h"
 #include "ConsoleCommand.h"
+#include "notes/NotesHelpers.h"
 
 namespace nparlantis {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TaskStatistics.h"
-#include "notes/notes_api.h"
-#include "win/clock.h"
+#include "notes/NotesApi.h"
+#include "win/Clock.h"
 
 namespace nparlantis {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ParlantisTask.h"
+#include "notes/ServerTask.h"
 
 namespace nparlantis {
 

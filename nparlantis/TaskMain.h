@@ -2,7 +2,7 @@
 // and by test builds that register extra agent implementations first.
 #pragma once
 
-#include "notes/notes_api.h"
+#include "notes/NotesTypes.h"
 
 namespace nparlantis {
 

@@ -1,5 +1,7 @@
 #include "TaskStatistics.h"
 
+#include "notes/NotesHelpers.h"
+
 namespace nparlantis {
 
 using namespace notes;

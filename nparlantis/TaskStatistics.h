@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "notes/notes_api.h"
-#include "win/clock.h"
+#include "notes/NotesApi.h"
+#include "win/Clock.h"
 
 namespace nparlantis {
 

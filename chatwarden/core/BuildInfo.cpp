@@ -1,10 +1,10 @@
 #include "core/BuildInfo.h"
-#include "core/TimeFormat.h"
+#include "TimeFormat.h"
 
 namespace chatwarden {
 namespace {
 
-constexpr BuildDate kBuildDate(__DATE__);
+constexpr logformat::BuildDate kBuildDate(__DATE__);
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "core/BuildInfo.h"
-#include "core/TimeFormat.h"
+#include "TimeFormat.h"
 
 namespace chatwarden {
 namespace {
@@ -86,8 +86,8 @@ void ChatResource::writeTraceLine(const std::string& sMessage, bool bTruncated) 
   std::snprintf(aPrefix, sizeof aPrefix, "[%04X:%04X] ", process.processId(), process.threadId());
   win::IClock& clock = *m_facilities.pClock;
   std::string sLine = aPrefix;
-  char aStamp[kStampSize];
-  formatClockStamp(clock.localTime(clock.now()), aStamp);
+  char aStamp[logformat::kStampSize];
+  logformat::formatClockStamp(clock.localTime(clock.now()), aStamp);
   sLine += aStamp;
   sLine += ' ';
   appendTextLine(sLine, sMessage);

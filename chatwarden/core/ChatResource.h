@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "win/facilities.h"
+#include "win/Facilities.h"
 
 namespace chatwarden {
 

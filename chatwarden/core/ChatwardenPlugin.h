@@ -14,7 +14,7 @@
 #include "transcript/ContentCrypto.h"
 #include "transcript/TranscriptContext.h"
 #include "stdda_cl.h"
-#include "win/facilities.h"
+#include "win/Facilities.h"
 
 namespace chatwarden {
 

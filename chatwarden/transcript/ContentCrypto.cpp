@@ -1,6 +1,7 @@
 #include "transcript/ContentCrypto.h"
 
 #include <vector>
+#include "XmlLogFormat.h"
 
 #include "core/ChatResource.h"
 
@@ -31,24 +32,24 @@ bool ContentCrypto::initCryptoAPI() {
   ChatResource& res = m_rResource;
   res.traceMessage("..+ChatSessionEntry::initCryptoAPI()");
   const DWORD kFlags = CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
-  if (m_rProvider.CryptAcquireContext(&m_hProv, kKeyContainer, MS_ENHANCED_PROV, PROV_RSA_FULL, kFlags)) {
-    res.traceMessage("->Key container '%s' available", kKeyContainer);
+  if (m_rProvider.CryptAcquireContext(&m_hProv, logformat::kKeyContainer, MS_ENHANCED_PROV, PROV_RSA_FULL, kFlags)) {
+    res.traceMessage("->Key container '%s' available", logformat::kKeyContainer);
   } else if (ICryptoProvider::lastError() != NTE_BAD_KEYSET) {
     // A container that exists but cannot be used (its private keys readable
     // by others, say) is not replaced: that would lose the key every earlier
     // transcript was exported under.
-    res.traceMessage("->ERROR: Unable to use '%s' key container: %s", kKeyContainer,
+    res.traceMessage("->ERROR: Unable to use '%s' key container: %s", logformat::kKeyContainer,
                      ICryptoProvider::lastErrorText().c_str());
     return false;
-  } else if (m_rProvider.CryptAcquireContext(&m_hProv, kKeyContainer, MS_ENHANCED_PROV, PROV_RSA_FULL,
+  } else if (m_rProvider.CryptAcquireContext(&m_hProv, logformat::kKeyContainer, MS_ENHANCED_PROV, PROV_RSA_FULL,
                                              kFlags | CRYPT_NEWKEYSET)) {
-    res.traceMessage("->Created new '%s' key container", kKeyContainer);
+    res.traceMessage("->Created new '%s' key container", logformat::kKeyContainer);
   } else if (ICryptoProvider::lastError() == NTE_EXISTS &&
-             m_rProvider.CryptAcquireContext(&m_hProv, kKeyContainer, MS_ENHANCED_PROV, PROV_RSA_FULL, kFlags)) {
+             m_rProvider.CryptAcquireContext(&m_hProv, logformat::kKeyContainer, MS_ENHANCED_PROV, PROV_RSA_FULL, kFlags)) {
     // Another process created it between our two attempts.
-    res.traceMessage("->Key container '%s' available", kKeyContainer);
+    res.traceMessage("->Key container '%s' available", logformat::kKeyContainer);
   } else {
-    res.traceMessage("->ERROR: Unable to create '%s' key container: %s", kKeyContainer,
+    res.traceMessage("->ERROR: Unable to create '%s' key container: %s", logformat::kKeyContainer,
                      ICryptoProvider::lastErrorText().c_str());
     return false;
   }

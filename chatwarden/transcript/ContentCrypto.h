@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "win/crypto_provider.h"
+#include "win/CryptoProvider.h"
 
 namespace chatwarden {
 
 class ChatResource;
-
-inline constexpr const char* kKeyContainer = "Parlantis";
 
 class ContentCrypto {
  public:

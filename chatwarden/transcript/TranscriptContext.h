@@ -6,7 +6,7 @@
 
 #include "core/ChatResource.h"
 #include "core/PluginSettings.h"
-#include "win/facilities.h"
+#include "win/Facilities.h"
 
 namespace chatwarden {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "notes/notes_forwarding.h"
-#include "win/clock.h"
+#include "FakeClock.h"
+#include "notes/NotesForwarding.h"
 
 namespace nparlantis::testing {
 

@@ -19,7 +19,10 @@
 
 #include "ParlantisTask.h"
 #include "TestSupport.h"
-#include "notes/notes_api.h"
+#include "notes/NotesAgents.h"
+#include "notes/NotesApi.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
 
 namespace nparlantis::testing {
 namespace {
@@ -32,15 +35,11 @@ using std::chrono::milliseconds;
 constexpr const char* kStarted = "Parlantis: Version 5.6.5 started";
 constexpr const char* kShutdown = "Parlantis: Shutdown";
 
+// What SLINE wrote to its output and error, and its exit code.
 std::string runCommand(const std::string& sLine, int* pRc = nullptr) {
-  FILE* p = ::popen((sLine + " 2>&1").c_str(), "r");
-  std::string sOut;
-  std::array<char, 4096> aBuf;
-  std::size_t n;
-  while ((n = std::fread(aBuf.data(), 1, aBuf.size(), p)) > 0) sOut.append(aBuf.data(), n);
-  int nStatus = ::pclose(p);
-  if (pRc) *pRc = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-  return sOut;
+  testsupport::CommandRun r = testsupport::runCommand(sLine + " 2>&1");
+  if (pRc) *pRc = r.nExit;
+  return r.sOut;
 }
 
 long msSince(Clock::time_point t) {

@@ -11,7 +11,10 @@
 
 #include "ConsoleCommand.h"
 #include "FakeTimeNotes.h"
-#include "notes/notes_forwarding.h"
+#include "notes/NotesAgents.h"
+#include "notes/NotesForwarding.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
 #include "ParlantisTask.h"
 #include "TestSupport.h"
 

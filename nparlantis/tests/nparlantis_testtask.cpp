@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "TaskMain.h"
+#include "notes/NotesAgents.h"
+#include "notes/StandInServer.h"
 
 using namespace notes;
 

@@ -6,7 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "notes/notes_api.h"
+#include "notes/NotesAgents.h"
+#include "notes/NotesApi.h"
 
 namespace notes {
 

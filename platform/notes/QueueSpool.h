@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "notes/notes_api.h"
+#include "notes/NotesTypes.h"
 
 namespace notes {
 

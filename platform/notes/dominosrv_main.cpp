@@ -21,8 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "notes/notes_api.h"
-#include "win/registry.h"
+#include "notes/NotesApi.h"
+#include "notes/NotesAgents.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
+#include "win/Registry.h"
 
 namespace fs = std::filesystem;
 using namespace notes;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "notes/notes_api.h"
+#include "notes/NotesApi.h"
+#include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
 
 using namespace notes;
 

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "win/process.h"
+#include "win/Process.h"
 
 namespace sametime {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "win/clock.h"
+#include "ScriptedClock.h"
 
 namespace sametime {
 namespace {
@@ -347,7 +347,7 @@ bool ScenarioPlayer::runLine(const std::vector<std::string>& v) {
       if (m_sError.empty()) m_sError = "advance: not a number: '" + v[1] + "'";
       return false;
     }
-    win::systemClock().advance(static_cast<long>(n));
+    scriptedClock().advance(static_cast<long>(n));
     std::fprintf(m_pOut, "> advance %lld\n", n);
     return true;
   }

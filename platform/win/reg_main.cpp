@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "file_system.h"
-#include "registry.h"
+#include "FileSystem.h"
+#include "Registry.h"
 
 namespace {
 

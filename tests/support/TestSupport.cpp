@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,62 @@ ChildRun runInChild(const std::function<std::string()>& body) {
   ::waitpid(pid, &nStatus, 0);
   out.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
   return out;
+}
+
+CommandRun runCommand(const std::string& sCmd) {
+  CommandRun r;
+  FILE* p = ::popen(sCmd.c_str(), "r");
+  if (!p) return r;
+  char aBuf[4096];
+  std::size_t n;
+  while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0) r.sOut.append(aBuf, n);
+  const int nStatus = ::pclose(p);
+  r.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+  return r;
+}
+
+std::vector<std::string> exportedSymbols(const std::string& sLibrary) {
+  const CommandRun nm = runCommand("nm -D --defined-only '" + sLibrary + "'");
+  std::vector<std::string> vNames;
+  if (nm.nExit != 0) return vNames;
+  std::istringstream lines(nm.sOut);
+  for (std::string s; std::getline(lines, s);) {
+    const auto nBlank = s.find_last_of(' ');
+    if (nBlank != std::string::npos) vNames.push_back(s.substr(nBlank + 1));
+  }
+  std::sort(vNames.begin(), vNames.end());
+  return vNames;
+}
+
+bool hasShape(std::string_view sText, std::string_view sShape) {
+  if (sText.size() != sShape.size()) return false;
+  for (std::size_t i = 0; i < sText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(sText[i]);
+    bool bFits = false;
+    switch (sShape[i]) {
+      case '9': bFits = std::isdigit(c) != 0; break;
+      case 'x': bFits = std::isdigit(c) != 0 || (c >= 'a' && c <= 'f'); break;
+      case 'A': bFits = c >= 'A' && c <= 'Z'; break;
+      case 'a': bFits = c >= 'a' && c <= 'z'; break;
+      default: bFits = sText[i] == sShape[i];
+    }
+    if (!bFits) return false;
+  }
+  return true;
+}
+
+std::string maskGuids(const std::string& sText) {
+  std::string sOut;
+  std::size_t i = 0;
+  while (i < sText.size()) {
+    if (i + kGuidShape.size() <= sText.size() && hasShape(std::string_view(sText).substr(i, kGuidShape.size()), kGuidShape)) {
+      sOut += "GUID";
+      i += kGuidShape.size();
+    } else {
+      sOut += sText[i++];
+    }
+  }
+  return sOut;
 }
 
 std::vector<std::string> splitCrLf(const std::string& sText) {

@@ -7,9 +7,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "win/facilities.h"
+#include "CapturingDebugOutput.h"
+#include "FakeClock.h"
+#include "FaultInjectingFileSystem.h"
+#include "win/Facilities.h"
 
 namespace testsupport {
 
@@ -40,6 +44,28 @@ struct ChildRun {
   std::string sReport;
 };
 ChildRun runInChild(const std::function<std::string()>& body);
+
+// Runs SCMD through the shell and returns its exit code (-1 when it did not
+// exit normally) and everything it wrote to its standard output.
+struct CommandRun {
+  int nExit = -1;
+  std::string sOut;
+};
+CommandRun runCommand(const std::string& sCmd);
+
+// The names a shared library exports (nm -D --defined-only), sorted; empty
+// when nm fails.
+std::vector<std::string> exportedSymbols(const std::string& sLibrary);
+
+// True when TEXT has SHAPE's form, character for character: in SHAPE '9'
+// stands for a decimal digit, 'x' for a lower-case hexadecimal digit, 'A'
+// for an upper-case and 'a' for a lower-case letter; every other character
+// stands for itself.
+bool hasShape(std::string_view sText, std::string_view sShape);
+// The shape of the text of a version-4 UUID as the machine writes it.
+inline constexpr std::string_view kGuidShape = "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx";
+// TEXT with every run of the GUID shape replaced by "GUID".
+std::string maskGuids(const std::string& sText);
 
 // Splits on "\r\n" (the last, empty piece after a final CR LF is dropped).
 std::vector<std::string> splitCrLf(const std::string& sText);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "notes_fixture.h"
+#include "NotesFixture.h"
 
 namespace notes::testing {
 namespace {

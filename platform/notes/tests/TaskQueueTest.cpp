@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "notes_fixture.h"
+#include "NotesFixture.h"
 
 namespace notes::testing {
 namespace {
@@ -21,13 +21,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::string runProbe(const std::string& sArgs) {
-  FILE* p = ::popen((std::string(NOTES_PROBE) + " " + sArgs).c_str(), "r");
-  std::string sOut;
-  std::array<char, 512> aBuf;
-  std::size_t n;
-  while ((n = std::fread(aBuf.data(), 1, aBuf.size(), p)) > 0) sOut.append(aBuf.data(), n);
-  ::pclose(p);
-  return sOut;
+  return testsupport::runCommand(std::string(NOTES_PROBE) + " " + sArgs).sOut;
 }
 
 long msSince(Clock::time_point t) {
