@@ -6,7 +6,7 @@
 
 # Debian packages the build and the tests need.
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libsqlite3-dev libssl-dev qt6-base-dev libxml2-dev
+            libsqlite3-dev libssl-dev qt6-base-dev libxml2-dev fonts-dejavu-core
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -78,6 +78,21 @@ echo "== Diagnostic trace ($bin/trace/parlantis.txt): $(wc -l < "$bin/trace/parl
 grep -m1 -A12 'New session start' "$bin/trace/parlantis.txt"
 
 echo
+echo "== The Sametime services, registered with the sc command"
+# Placeholders for the Sametime service processes: they only run until stopped.
+for service in "ST Chat Logging" "ST File Transfer" "ST Places"; do
+  "$bin/sc" create "$service" binPath= "/bin/sleep 3600" >/dev/null
+done
+"$bin/sc" start "ST Chat Logging" | grep -E 'SERVICE_NAME|STATE'
+"$bin/sc" query "ST File Transfer" | grep -E 'SERVICE_NAME|STATE'
+
+echo
+echo "== The settings window of prlconfig, rendered offscreen"
+"$bin/dialogshot" "$demo/prlconfig.png" 2>/dev/null
+echo "(open the PNG to review the window; prlconfig itself opens it on a display)"
+"$bin/sc" stop "ST Chat Logging" | grep -E 'STATE'
+
+echo
 echo "== The server task: dominosrv run starts nparlantis (task parlantis) from the Sametime folder"
 log="$demo/sametime/data/console.log"
 "$bin/nsfdb" create prlchatlog5.ntf prlchatlog5.nsf --title 'Velkora Parlantis 5 Chat Logs' >/dev/null

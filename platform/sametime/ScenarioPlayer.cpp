@@ -313,189 +313,215 @@ bool ScenarioPlayer::play(const std::string& sText, const std::string& sName) {
   return true;
 }
 
-bool ScenarioPlayer::runLine(const std::vector<std::string>& v) {
-  const std::string& sCmd = v[0];
-  auto need = [&](std::size_t nMin, std::size_t nMax, const char* pUsage) {
-    if (v.size() >= nMin && v.size() <= nMax) return true;
-    m_sError = std::string("usage: ") + pUsage;
-    return false;
+// The scenario lines: name, word counts (the name included), usage, what the
+// host does, whether the line needs an initialised chat logging plug-in,
+// and the handler. The README and `sthost --help` describe the same lines.
+const std::vector<ScenarioCommand>& scenarioCommands() {
+  static const std::vector<ScenarioCommand> kCommands = {
+      {"init", 1, 3, "init [spi=N] [flags=N]", "stDdaClInit with interface version N (default 14) and the flags",
+       false, &ScenarioPlayer::runInit},
+      {"start", 2, 3, "start SESSION [ORG]", "stDdaClSessionStartedByOrgName (with ORG) or stDdaClSessionStarted",
+       true, &ScenarioPlayer::runStart},
+      {"join", 3, 7, "join SESSION ENTITY [TYPE] [scope SCOPE SCOPE-TYPE]", "stDdaClJoiningSessionWithSrvMsg", true,
+       &ScenarioPlayer::runJoinOrLeave},
+      {"leave", 3, 4, "leave SESSION ENTITY [TYPE]", "stDdaClLeavingSession", true, &ScenarioPlayer::runJoinOrLeave},
+      {"msg", 5, 5, "msg SESSION FROM TO|* TEXT", "stDdaClSessionMsgWithSrvMsg (TO * sends to the whole chat)", true,
+       &ScenarioPlayer::runMsg},
+      {"data", 5, 5, "data SESSION TYPE SUBTYPE hex:BYTES|file:PATH|text:TEXT", "stDdaClSessionDataMsg", true,
+       &ScenarioPlayer::runData},
+      {"image", 3, 3, "image SESSION FILE", "stDdaClSessionDataMsg carrying an image file as the server passes it",
+       true, &ScenarioPlayer::runImage},
+      {"policy", 3, 3, "policy FROM TO", "stDdaClSessionPolicycheckFunc", true, &ScenarioPlayer::runPolicy},
+      {"timer", 1, 1, "timer", "stDdaClTimerEvent", true, &ScenarioPlayer::runTimer},
+      {"advance", 2, 2, "advance SECONDS", "moves the host's clock (and so the plug-in's)", false,
+       &ScenarioPlayer::runAdvance},
+      {"transfer", 4, 6, "transfer FROM TO PATH [session N]", "stDdaFtScanFile of the file-transfer plug-in", false,
+       &ScenarioPlayer::transfer},
+      {"end", 2, 2, "end SESSION", "stDdaClSessionEnded", true, &ScenarioPlayer::runEnd},
+      {"terminate", 1, 1, "terminate", "stDdaClTerminate; nothing may follow", true, &ScenarioPlayer::runTerminate},
   };
+  return kCommands;
+}
 
-  if (sCmd == "init") {
-    if (!need(1, 3, "init [spi=N] [flags=N]")) return false;
-    long long nVersion = ST_DDA_CL_SPI_VERSION, nFlags = 0;
-    for (std::size_t i = 1; i < v.size(); ++i) {
-      const auto nEq = v[i].find('=');
-      const std::string sKey = v[i].substr(0, nEq);
-      if (nEq == std::string::npos || (sKey != "spi" && sKey != "flags") ||
-          !parseNumber(v[i].substr(nEq + 1), sKey == "spi" ? nVersion : nFlags)) {
-        m_sError = "init: bad option '" + v[i] + "'";
-        return false;
-      }
-    }
-    if (m_bInitialised) {
-      m_sError = "init: the plug-in is already initialised";
+bool ScenarioPlayer::runLine(const std::vector<std::string>& v) {
+  for (const ScenarioCommand& c : scenarioCommands()) {
+    if (v[0] != c.pName) continue;
+    if (v.size() < c.nMinWords || v.size() > c.nMaxWords) {
+      m_sError = std::string("usage: ") + c.pUsage;
       return false;
     }
-    init(static_cast<std::int32_t>(nVersion), static_cast<std::uint32_t>(nFlags));
-    return true;
+    if (c.bNeedsPlugin) ensureInitialised();
+    return (this->*c.handler)(v);
   }
+  m_sError = "unknown command '" + v[0] + "'";
+  return false;
+}
 
-  if (sCmd == "advance") {
-    long long n = 0;
-    if (!need(2, 2, "advance SECONDS") || !parseNumber(v[1], n)) {
-      if (m_sError.empty()) m_sError = "advance: not a number: '" + v[1] + "'";
+bool ScenarioPlayer::runInit(const std::vector<std::string>& v) {
+  long long nVersion = ST_DDA_CL_SPI_VERSION, nFlags = 0;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const auto nEq = v[i].find('=');
+    const std::string sKey = v[i].substr(0, nEq);
+    if (nEq == std::string::npos || (sKey != "spi" && sKey != "flags") ||
+        !parseNumber(v[i].substr(nEq + 1), sKey == "spi" ? nVersion : nFlags)) {
+      m_sError = "init: bad option '" + v[i] + "'";
       return false;
     }
-    scriptedClock().advance(static_cast<long>(n));
-    std::fprintf(m_pOut, "> advance %lld\n", n);
-    return true;
   }
+  if (m_bInitialised) {
+    m_sError = "init: the plug-in is already initialised";
+    return false;
+  }
+  init(static_cast<std::int32_t>(nVersion), static_cast<std::uint32_t>(nFlags));
+  return true;
+}
 
-  // A file transfer does not involve the chat logging plug-in.
-  if (sCmd == "transfer") return transfer(v);
+bool ScenarioPlayer::runAdvance(const std::vector<std::string>& v) {
+  long long n = 0;
+  if (!parseNumber(v[1], n)) {
+    m_sError = "advance: not a number: '" + v[1] + "'";
+    return false;
+  }
+  scriptedClock().advance(static_cast<long>(n));
+  std::fprintf(m_pOut, "> advance %lld\n", n);
+  return true;
+}
 
-  ensureInitialised();
+bool ScenarioPlayer::runTerminate(const std::vector<std::string>&) {
+  terminate();
+  return true;
+}
 
-  if (sCmd == "terminate") {
-    if (!need(1, 1, "terminate")) return false;
-    terminate();
-    return true;
-  }
-  if (sCmd == "timer") {
-    if (!need(1, 1, "timer")) return false;
-    std::fprintf(m_pOut, "> timer\n");
-    m_rLib.TimerEvent();
-    return true;
-  }
-  if (sCmd == "policy") {
-    if (!need(3, 3, "policy FROM TO")) return false;
-    std::fprintf(m_pOut, "> policy %s %s\n", quoted(v[1]).c_str(), quoted(v[2]).c_str());
-    SrvMsg* pMsgs = nullptr;
-    std::int32_t nCount = 0;
-    printResult(m_rLib.SessionPolicycheckFunc(v[1].c_str(), v[2].c_str(), &pMsgs, &nCount));
-    deliver(pMsgs, nCount);
-    return true;
-  }
-  if (sCmd == "start") {
-    if (!need(2, 3, "start SESSION [ORG]")) return false;
-    std::fprintf(m_pOut, "> start %s\n", v[1].c_str());
-    printResult(v.size() == 3 ? m_rLib.SessionStartedByOrgName(v[1].c_str(), v[2].c_str())
-                              : m_rLib.SessionStarted(v[1].c_str()));
-    return true;
-  }
-  if (sCmd == "end") {
-    if (!need(2, 2, "end SESSION")) return false;
-    std::fprintf(m_pOut, "> end %s\n", v[1].c_str());
-    printResult(m_rLib.SessionEnded(v[1].c_str()));
-    return true;
-  }
-  if (sCmd == "join" || sCmd == "leave") {
-    const bool bJoin = sCmd == "join";
-    const char* pUsage = bJoin ? "join SESSION ENTITY [TYPE] [scope SCOPE SCOPE-TYPE]" : "leave SESSION ENTITY [TYPE]";
-    if (!need(3, bJoin ? 7 : 4, pUsage)) return false;
-    std::int32_t nType = ST_DDA_ENTITY_USER;
-    std::size_t i = 3;
-    if (v.size() > i && v[i] != "scope") {
-      if (!parseEntityType(v[i], nType)) {
-        m_sError = sCmd + ": bad entity type '" + v[i] + "'";
-        return false;
-      }
-      ++i;
+bool ScenarioPlayer::runTimer(const std::vector<std::string>&) {
+  std::fprintf(m_pOut, "> timer\n");
+  m_rLib.TimerEvent();
+  return true;
+}
+
+bool ScenarioPlayer::runPolicy(const std::vector<std::string>& v) {
+  std::fprintf(m_pOut, "> policy %s %s\n", quoted(v[1]).c_str(), quoted(v[2]).c_str());
+  SrvMsg* pMsgs = nullptr;
+  std::int32_t nCount = 0;
+  printResult(m_rLib.SessionPolicycheckFunc(v[1].c_str(), v[2].c_str(), &pMsgs, &nCount));
+  deliver(pMsgs, nCount);
+  return true;
+}
+
+bool ScenarioPlayer::runStart(const std::vector<std::string>& v) {
+  std::fprintf(m_pOut, "> start %s\n", v[1].c_str());
+  printResult(v.size() == 3 ? m_rLib.SessionStartedByOrgName(v[1].c_str(), v[2].c_str())
+                            : m_rLib.SessionStarted(v[1].c_str()));
+  return true;
+}
+
+bool ScenarioPlayer::runEnd(const std::vector<std::string>& v) {
+  std::fprintf(m_pOut, "> end %s\n", v[1].c_str());
+  printResult(m_rLib.SessionEnded(v[1].c_str()));
+  return true;
+}
+
+bool ScenarioPlayer::runJoinOrLeave(const std::vector<std::string>& v) {
+  const std::string& sCmd = v[0];
+  const bool bJoin = sCmd == "join";
+  const char* pUsage = bJoin ? "join SESSION ENTITY [TYPE] [scope SCOPE SCOPE-TYPE]" : "leave SESSION ENTITY [TYPE]";
+  std::int32_t nType = ST_DDA_ENTITY_USER;
+  std::size_t i = 3;
+  if (v.size() > i && v[i] != "scope") {
+    if (!parseEntityType(v[i], nType)) {
+      m_sError = sCmd + ": bad entity type '" + v[i] + "'";
+      return false;
     }
-    const ChatEntity entity = makeEntity(v[2], nType);
-    ChatEntity scope{};
-    bool bScope = false;
-    if (bJoin && v.size() > i) {
-      std::int32_t nScopeType = 0;
-      if (v[i] != "scope" || v.size() != i + 3 || !parseEntityType(v[i + 2], nScopeType)) {
-        m_sError = std::string("usage: ") + pUsage;
-        return false;
-      }
-      scope = makeEntity(v[i + 1], nScopeType);
-      bScope = true;
-    } else if (v.size() > i) {
+    ++i;
+  }
+  const ChatEntity entity = makeEntity(v[2], nType);
+  ChatEntity scope{};
+  bool bScope = false;
+  if (bJoin && v.size() > i) {
+    std::int32_t nScopeType = 0;
+    if (v[i] != "scope" || v.size() != i + 3 || !parseEntityType(v[i + 2], nScopeType)) {
       m_sError = std::string("usage: ") + pUsage;
       return false;
     }
-    std::fprintf(m_pOut, "> %s %s %s%s%s\n", sCmd.c_str(), v[1].c_str(), quoted(v[2]).c_str(),
-                 bScope ? " scope " : "", bScope ? quoted(v[i + 1]).c_str() : "");
-    if (bJoin) {
-      SrvMsg* pMsgs = nullptr;
-      std::int32_t nCount = 0;
-      printResult(m_rLib.JoiningSessionWithSrvMsg(v[1].c_str(), &entity, bScope ? &scope : nullptr, &pMsgs, &nCount));
-      deliver(pMsgs, nCount);
-    } else {
-      printResult(m_rLib.LeavingSession(v[1].c_str(), &entity));
-    }
-    return true;
+    scope = makeEntity(v[i + 1], nScopeType);
+    bScope = true;
+  } else if (v.size() > i) {
+    m_sError = std::string("usage: ") + pUsage;
+    return false;
   }
-  if (sCmd == "msg") {
-    if (!need(5, 5, "msg SESSION FROM TO|* TEXT")) return false;
-    const ChatEntity sender = makeEntity(v[2], ST_DDA_ENTITY_USER);
-    const ChatEntity receiver = makeEntity(v[3], ST_DDA_ENTITY_USER);
-    const bool bToAll = v[3] == "*";
-    std::fprintf(m_pOut, "> msg %s %s -> %s: %s\n", v[1].c_str(), quoted(v[2]).c_str(),
-                 bToAll ? "all" : quoted(v[3]).c_str(), quoted(v[4]).c_str());
+  std::fprintf(m_pOut, "> %s %s %s%s%s\n", sCmd.c_str(), v[1].c_str(), quoted(v[2]).c_str(),
+               bScope ? " scope " : "", bScope ? quoted(v[i + 1]).c_str() : "");
+  if (bJoin) {
     SrvMsg* pMsgs = nullptr;
     std::int32_t nCount = 0;
-    printResult(m_rLib.SessionMsgWithSrvMsg(v[1].c_str(), &sender, static_cast<std::int32_t>(v[4].size()),
-                                            v[4].c_str(), bToAll ? nullptr : &receiver, &pMsgs, &nCount));
+    printResult(m_rLib.JoiningSessionWithSrvMsg(v[1].c_str(), &entity, bScope ? &scope : nullptr, &pMsgs, &nCount));
     deliver(pMsgs, nCount);
-    return true;
+  } else {
+    printResult(m_rLib.LeavingSession(v[1].c_str(), &entity));
   }
-  if (sCmd == "image") {
-    // An image file sent in the chat, as the server passes it: a 13-byte
-    // header ("data" at 2, "image" at 8), then the file's bytes.
-    if (!need(3, 3, "image SESSION FILE")) return false;
-    std::ifstream file(v[2], std::ios::binary);
+  return true;
+}
+
+bool ScenarioPlayer::runMsg(const std::vector<std::string>& v) {
+  const ChatEntity sender = makeEntity(v[2], ST_DDA_ENTITY_USER);
+  const ChatEntity receiver = makeEntity(v[3], ST_DDA_ENTITY_USER);
+  const bool bToAll = v[3] == "*";
+  std::fprintf(m_pOut, "> msg %s %s -> %s: %s\n", v[1].c_str(), quoted(v[2]).c_str(),
+               bToAll ? "all" : quoted(v[3]).c_str(), quoted(v[4]).c_str());
+  SrvMsg* pMsgs = nullptr;
+  std::int32_t nCount = 0;
+  printResult(m_rLib.SessionMsgWithSrvMsg(v[1].c_str(), &sender, static_cast<std::int32_t>(v[4].size()),
+                                          v[4].c_str(), bToAll ? nullptr : &receiver, &pMsgs, &nCount));
+  deliver(pMsgs, nCount);
+  return true;
+}
+
+// An image file sent in the chat, as the server passes it: a 13-byte header
+// ("data" at 2, "image" at 8), then the file's bytes.
+bool ScenarioPlayer::runImage(const std::vector<std::string>& v) {
+  std::ifstream file(v[2], std::ios::binary);
+  if (!file) {
+    m_sError = "image: cannot read '" + v[2] + "'";
+    return false;
+  }
+  std::vector<unsigned char> vData = {'\x01', '\x00', 'd', 'a', 't', 'a', '\x00', '\x00', 'i', 'm', 'a', 'g', 'e'};
+  vData.insert(vData.end(), std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::fprintf(m_pOut, "> image %s %s (%zu bytes)\n", v[1].c_str(), quoted(v[2]).c_str(), vData.size() - 13);
+  printResult(m_rLib.SessionDataMsg(v[1].c_str(), nullptr, 0x6A37, 0, static_cast<std::uint32_t>(vData.size()),
+                                    vData.data(), nullptr));
+  return true;
+}
+
+bool ScenarioPlayer::runData(const std::vector<std::string>& v) {
+  long long nType = 0, nSubType = 0;
+  if (!parseNumber(v[2], nType) || !parseNumber(v[3], nSubType)) {
+    m_sError = "data: TYPE and SUBTYPE are numbers";
+    return false;
+  }
+  std::vector<unsigned char> vData;
+  const std::string& sSource = v[4];
+  if (sSource.rfind("hex:", 0) == 0) {
+    if (!parseHex(sSource.substr(4), vData)) {
+      m_sError = "data: bad hex bytes";
+      return false;
+    }
+  } else if (sSource.rfind("file:", 0) == 0) {
+    std::ifstream file(sSource.substr(5), std::ios::binary);
     if (!file) {
-      m_sError = "image: cannot read '" + v[2] + "'";
+      m_sError = "data: cannot read '" + sSource.substr(5) + "'";
       return false;
     }
-    std::vector<unsigned char> vData = {'\x01', '\x00', 'd', 'a', 't', 'a', '\x00', '\x00', 'i', 'm', 'a', 'g', 'e'};
-    vData.insert(vData.end(), std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    std::fprintf(m_pOut, "> image %s %s (%zu bytes)\n", v[1].c_str(), quoted(v[2]).c_str(), vData.size() - 13);
-    printResult(m_rLib.SessionDataMsg(v[1].c_str(), nullptr, 0x6A37, 0, static_cast<std::uint32_t>(vData.size()),
-                                      vData.data(), nullptr));
-    return true;
+    vData.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } else if (sSource.rfind("text:", 0) == 0) {
+    vData.assign(sSource.begin() + 5, sSource.end());
+  } else {
+    m_sError = "data: the bytes come from hex:, file: or text:";
+    return false;
   }
-  if (sCmd == "data") {
-    if (!need(5, 5, "data SESSION TYPE SUBTYPE hex:BYTES|file:PATH|text:TEXT")) return false;
-    long long nType = 0, nSubType = 0;
-    if (!parseNumber(v[2], nType) || !parseNumber(v[3], nSubType)) {
-      m_sError = "data: TYPE and SUBTYPE are numbers";
-      return false;
-    }
-    std::vector<unsigned char> vData;
-    const std::string& sSource = v[4];
-    if (sSource.rfind("hex:", 0) == 0) {
-      if (!parseHex(sSource.substr(4), vData)) {
-        m_sError = "data: bad hex bytes";
-        return false;
-      }
-    } else if (sSource.rfind("file:", 0) == 0) {
-      std::ifstream file(sSource.substr(5), std::ios::binary);
-      if (!file) {
-        m_sError = "data: cannot read '" + sSource.substr(5) + "'";
-        return false;
-      }
-      vData.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } else if (sSource.rfind("text:", 0) == 0) {
-      vData.assign(sSource.begin() + 5, sSource.end());
-    } else {
-      m_sError = "data: the bytes come from hex:, file: or text:";
-      return false;
-    }
-    std::fprintf(m_pOut, "> data %s type=%lld subtype=%lld %zu bytes\n", v[1].c_str(), nType, nSubType,
-                 vData.size());
-    printResult(m_rLib.SessionDataMsg(v[1].c_str(), nullptr, static_cast<std::uint32_t>(nType),
-                                      static_cast<std::uint32_t>(nSubType), static_cast<std::uint32_t>(vData.size()),
-                                      vData.data(), nullptr));
-    return true;
-  }
-  m_sError = "unknown command '" + sCmd + "'";
-  return false;
+  std::fprintf(m_pOut, "> data %s type=%lld subtype=%lld %zu bytes\n", v[1].c_str(), nType, nSubType, vData.size());
+  printResult(m_rLib.SessionDataMsg(v[1].c_str(), nullptr, static_cast<std::uint32_t>(nType),
+                                    static_cast<std::uint32_t>(nSubType), static_cast<std::uint32_t>(vData.size()),
+                                    vData.data(), nullptr));
+  return true;
 }
 
 }  // namespace sametime

@@ -13,6 +13,19 @@
 
 namespace sametime {
 
+class ScenarioPlayer;
+
+// One kind of scenario line.
+struct ScenarioCommand {
+  const char* pName;
+  std::size_t nMinWords, nMaxWords;  // the name included
+  const char* pUsage;
+  const char* pDoes;  // what the host does, one line
+  bool bNeedsPlugin;  // the chat logging plug-in is initialised first
+  bool (ScenarioPlayer::*handler)(const std::vector<std::string>& vWords);
+};
+const std::vector<ScenarioCommand>& scenarioCommands();
+
 class ScenarioPlayer {
  public:
   // PFILETRANSFER may be null or not loaded: only a scenario that
@@ -34,7 +47,19 @@ class ScenarioPlayer {
   int failedCalls() const { return m_nFailedCalls; }
 
  private:
+  friend const std::vector<ScenarioCommand>& scenarioCommands();
   bool runLine(const std::vector<std::string>& vWords);
+  bool runInit(const std::vector<std::string>& v);
+  bool runAdvance(const std::vector<std::string>& v);
+  bool runTerminate(const std::vector<std::string>& v);
+  bool runTimer(const std::vector<std::string>& v);
+  bool runPolicy(const std::vector<std::string>& v);
+  bool runStart(const std::vector<std::string>& v);
+  bool runEnd(const std::vector<std::string>& v);
+  bool runJoinOrLeave(const std::vector<std::string>& v);
+  bool runMsg(const std::vector<std::string>& v);
+  bool runImage(const std::vector<std::string>& v);
+  bool runData(const std::vector<std::string>& v);
   void ensureInitialised();
   void init(std::int32_t nVersion, std::uint32_t nFlags);
   void terminate();

@@ -51,6 +51,14 @@ constexpr const char* kUsage =
     "The plug-in reads its settings from the registry of the machine folder\n"
     "named by MACHINE_DIR (see the 'reg' command).\n";
 
+// The usage text and, from the player's own table, the scenario lines.
+void printUsage() {
+  std::fputs(kUsage, stdout);
+  std::fputs("\nScenario lines (see scenarios/README.md):\n", stdout);
+  for (const sametime::ScenarioCommand& c : sametime::scenarioCommands())
+    std::printf("  %s\n        %s\n", c.pUsage, c.pDoes);
+}
+
 [[noreturn]] void usageError(const std::string& sMessage) {
   std::fprintf(stderr, "sthost: %s\nTry 'sthost --help'.\n", sMessage.c_str());
   std::exit(2);
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
   std::size_t i = 0;
   for (; i < vArgs.size(); ++i) {
     if (vArgs[i] == "-h" || vArgs[i] == "--help") {
-      std::fputs(kUsage, stdout);
+      printUsage();
       return 0;
     }
     if (vArgs[i] == "--plugin") {
@@ -210,7 +218,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> vRest(vArgs.begin() + static_cast<long>(i) + 1, vArgs.end());
   for (const auto& s : vRest) {
     if (s == "-h" || s == "--help") {
-      std::fputs(kUsage, stdout);
+      printUsage();
       return 0;
     }
   }
