@@ -10,6 +10,7 @@
 
 #include "FakeClock.h"
 #include "notes/NotesForwarding.h"
+#include "notes/NotesHelpers.h"
 
 namespace nparlantis::testing {
 
@@ -25,14 +26,7 @@ class FakeTimeNotes final : public notes::ForwardingNotesApi {
   }
 
   bool AddInSecondsHaveElapsed(notes::DWORD nSeconds, notes::AddInTimer* pTimer) override {
-    if (!pTimer) return false;
-    if (pTimer->nLastMs < 0) {
-      pTimer->nLastMs = m_nNowMs;
-      return false;
-    }
-    if (m_nNowMs - pTimer->nLastMs < static_cast<std::int64_t>(nSeconds) * 1000) return false;
-    pTimer->nLastMs = m_nNowMs;
-    return true;
+    return pTimer && notes::secondsHaveElapsed(*pTimer, nSeconds, m_nNowMs);
   }
   // Something waiting ends the wait at once; otherwise the time passes.
   notes::STATUS MQWait(notes::MQHANDLE hQueue, notes::DWORD nTimeoutMs) override {

@@ -464,16 +464,9 @@ bool NotesRuntime::AddInShouldTerminate() {
 }
 
 bool NotesRuntime::AddInSecondsHaveElapsed(DWORD nSeconds, AddInTimer* pTimer) {
-  if (!pTimer) return false;
   using namespace std::chrono;
-  std::int64_t nNow = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  if (pTimer->nLastMs < 0) {
-    pTimer->nLastMs = nNow;
-    return false;
-  }
-  if (nNow - pTimer->nLastMs < static_cast<std::int64_t>(nSeconds) * 1000) return false;
-  pTimer->nLastMs = nNow;
-  return true;
+  return pTimer &&
+         secondsHaveElapsed(*pTimer, nSeconds, duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 int runServerTask(int argc, char** argv, const char* pTaskName, AddInMainProc pMain) {

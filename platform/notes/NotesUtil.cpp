@@ -43,6 +43,16 @@ Ticks timeDateToTicks(const TIMEDATE& td) {
 }
 
 TIMEDATE timeDateFromUnix(std::int64_t nSeconds, int nHundredths) { return ticksToTimeDate(nSeconds * 100 + nHundredths); }
+
+bool secondsHaveElapsed(AddInTimer& rTimer, DWORD nSeconds, std::int64_t nNowMs) {
+  if (rTimer.nLastMs < 0) {
+    rTimer.nLastMs = nNowMs;
+    return false;
+  }
+  if (nNowMs - rTimer.nLastMs < static_cast<std::int64_t>(nSeconds) * 1000) return false;
+  rTimer.nLastMs = nNowMs;
+  return true;
+}
 std::int64_t unixFromTimeDate(const TIMEDATE& td) {
   Ticks t = timeDateToTicks(td);
   return t >= 0 ? t / 100 : -((-t + 99) / 100);
