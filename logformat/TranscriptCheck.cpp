@@ -4,7 +4,6 @@
 #include <libxml/tree.h>
 
 #include <cstring>
-#include <regex>
 
 #include "XmlLogFormat.h"
 
@@ -38,7 +37,39 @@ std::vector<xmlNodePtr> elementChildren(xmlNodePtr p) {
   return v;
 }
 
-bool isStamp(const std::string& s) { return std::regex_match(s, std::regex(R"(\d{8}T\d{6})")); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One or more characters, each accepted by IS.
+template <typename Is>
+bool allOf(std::string_view s, Is is) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is(c)) return false;
+  return true;
+}
+
+bool isNumber(std::string_view s) { return allOf(s, isDigit); }
+bool isUpperHex(std::string_view s) { return allOf(s, [](char c) { return isDigit(c) || (c >= 'A' && c <= 'F'); }); }
+
+// "%Y%m%dT%H%M%S": eight digits, 'T', six digits.
+bool isStamp(std::string_view s) {
+  return s.size() == 15 && isNumber(s.substr(0, 8)) && s[8] == 'T' && isNumber(s.substr(9));
+}
+
+// 8-4-4-4-12 lower-case hexadecimal digits.
+bool isGuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool bHyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = s[i];
+    if (bHyphen ? c != '-' : !(isDigit(c) || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool endsWith(std::string_view s, std::string_view sEnd) {
+  return s.size() >= sEnd.size() && s.substr(s.size() - sEnd.size()) == sEnd;
+}
 
 }  // namespace
 
@@ -50,7 +81,9 @@ std::vector<std::string> checkTranscript(const std::string& sXml, const std::str
   // Strict first: a transcript the plug-in finished is well-formed. Only a
   // message body with control bytes makes it unclean; such a file is read
   // in recovering mode and the problem reported.
-  const int nFlags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // HUGE: a transcript may hold a single text of any size the plug-in
+  // accepted; libxml2 otherwise refuses text nodes over 10,000,000 bytes.
+  const int nFlags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
   xmlDocPtr pDoc = xmlReadMemory(sXml.data(), static_cast<int>(sXml.size()), sName.c_str(), nullptr, nFlags);
   if (!pDoc) {
     problem("not well-formed XML");
@@ -73,10 +106,10 @@ std::vector<std::string> checkTranscript(const std::string& sXml, const std::str
   } else {
     xmlNodePtr pFile = vChildren.front();
     summary.sGuid = attribute(pFile, "guid");
-    if (!std::regex_match(summary.sGuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+    if (!isGuid(summary.sGuid))
       problem("ibm:file guid '" + summary.sGuid + "' is not a GUID");
     const std::string sPart = attribute(pFile, "part");
-    if (!std::regex_match(sPart, std::regex("[0-9]+")))
+    if (!isNumber(sPart))
       problem("ibm:file part '" + sPart + "' is not a number");
     else
       summary.nPart = std::stoi(sPart);
@@ -96,7 +129,7 @@ std::vector<std::string> checkTranscript(const std::string& sXml, const std::str
     if (sElement == "ibm:crypto") {
       summary.bEncrypted = true;
       if (i != 1) problem("ibm:crypto is not right after ibm:file");
-      if (!std::regex_match(attribute(p, "key"), std::regex("[0-9A-F]+"))) problem("ibm:crypto key is not hexadecimal");
+      if (!isUpperHex(attribute(p, "key"))) problem("ibm:crypto key is not hexadecimal");
     } else if (sElement == "ibm:state") {
       ++summary.nStates;
       const std::string sEvent = attribute(p, "event");
@@ -115,7 +148,7 @@ std::vector<std::string> checkTranscript(const std::string& sXml, const std::str
       ++summary.nImages;
       const std::string sFile = attribute(p, "file");
       if (sFile.find('/') != std::string::npos) problem("ibm:image file '" + sFile + "' names a folder");
-      if (!std::regex_match(attribute(p, "size"), std::regex("[0-9]+"))) problem("ibm:image size is not a number");
+      if (!isNumber(attribute(p, "size"))) problem("ibm:image size is not a number");
     } else {
       problem("unexpected element " + sElement);
     }
@@ -123,17 +156,30 @@ std::vector<std::string> checkTranscript(const std::string& sXml, const std::str
   xmlFreeDoc(pDoc);
 
   // What the name says of the part.
-  std::smatch m;
-  if (std::regex_search(sName, m, std::regex(R"(_(single|final|start|part(\d{3,}))\.xml$)"))) {
-    const std::string sKind = m[1];
+  // "_single.xml", "_final.xml", "_start.xml" or "_part" + three or more digits + ".xml".
+  std::string_view sKind;
+  std::string_view sNumber;
+  if (endsWith(sName, ".xml")) {
+    const std::string_view sStem = std::string_view(sName).substr(0, sName.size() - 4);
+    for (std::string_view sWord : {"single", "final", "start"})
+      if (endsWith(sStem, "_" + std::string(sWord))) sKind = sWord;
+    const std::size_t nPart = sStem.rfind("_part");
+    if (sKind.empty() && nPart != std::string_view::npos && sStem.size() - (nPart + 5) >= 3 &&
+        isNumber(sStem.substr(nPart + 5))) {
+      sKind = "part";
+      sNumber = sStem.substr(nPart + 5);
+    }
+  }
+  if (!sKind.empty()) {
     const bool bLast = sKind == "single" || sKind == "final";
-    if (bLast != summary.bComplete) problem("a " + sKind + " part must " + (bLast ? "" : "not ") + "be complete");
+    const std::string sKindText(sKind == "part" ? "part" + std::string(sNumber) : std::string(sKind));
+    if (bLast != summary.bComplete) problem("a " + sKindText + " part must " + (bLast ? "" : "not ") + "be complete");
     if (sKind == "single" && summary.nPart != 0) problem("a single part must be part 0");
     if (sKind == "start" && summary.nPart != 0) problem("a start part must be part 0");
     if (sKind == "final" && summary.nPart < 1) problem("a final part must follow other parts");
-    if (m[2].matched && std::stoi(m[2]) != summary.nPart)
-      problem("the name says part " + std::string(m[2]) + ", the file says " + std::to_string(summary.nPart));
-  } else if (std::regex_search(sName, std::regex(R"(_file\.xml$)")) && !summary.bFileTransfer) {
+    if (!sNumber.empty() && std::stoi(std::string(sNumber)) != summary.nPart)
+      problem("the name says part " + std::string(sNumber) + ", the file says " + std::to_string(summary.nPart));
+  } else if (endsWith(sName, "_file.xml") && !summary.bFileTransfer) {
     problem("a file-transfer log without a session number");
   }
   return vProblems;

@@ -66,18 +66,15 @@ void ChatResource::traceMessage(const char* pFormat, ...) {
 }
 
 void ChatResource::writeTraceLine(const std::string& sMessage, bool bTruncated) {
+  // One line at a time, in both sinks: lines of several threads never
+  // interleave.
+  std::lock_guard lock(m_traceMutex);
   win::IDebugOutput& debug = *m_facilities.pDebug;
   debug.output(sMessage);
   if (bTruncated) debug.output(kTruncatedMarker);
 
-  win::IFileSystem& files = *m_facilities.pFiles;
-  int nFd = -1;
   if (m_sTraceFilePath.empty()) {
     debug.output("->ERROR opening trace file: " + win::systemErrorText(ENOENT));
-    return;
-  }
-  if (const int nErr = files.openAppend(m_sTraceFilePath, win::kPrivateFileMode, &nFd)) {
-    debug.output("->ERROR opening '" + m_sTraceFilePath + "': " + win::systemErrorText(nErr));
     return;
   }
 
@@ -93,12 +90,19 @@ void ChatResource::writeTraceLine(const std::string& sMessage, bool bTruncated) 
   appendTextLine(sLine, sMessage);
   if (bTruncated) appendTextLine(sLine, kTruncatedMarker);
 
-  if (const int nErr = files.write(nFd, sLine.data(), sLine.size())) {
-    debug.output("->ERROR: Unable to write to '" + m_sTraceFilePath + "': " + win::systemErrorText(nErr));
+  // One durable record per line.
+  const win::RecordOutcome outcome = win::appendRecord(*m_facilities.pFiles, m_sTraceFilePath, sLine);
+  if (outcome.ok()) return;
+  const std::string sError = win::systemErrorText(outcome.nErrno);
+  switch (outcome.failedStep) {
+    case win::FileOp::Open: debug.output("->ERROR opening '" + m_sTraceFilePath + "': " + sError); break;
+    case win::FileOp::Write:
+      debug.output("->ERROR: Unable to write to '" + m_sTraceFilePath + "': " + sError);
+      break;
+    default: debug.output("->ERROR: Unable to close '" + m_sTraceFilePath + "': " + sError); break;
   }
-  if (const int nErr = files.close(nFd, true)) {
-    debug.output("->ERROR: Unable to close '" + m_sTraceFilePath + "': " + win::systemErrorText(nErr));
-  }
+  if (outcome.nCloseErrno != 0)
+    debug.output("->ERROR: Unable to close '" + m_sTraceFilePath + "': " + win::systemErrorText(outcome.nCloseErrno));
 }
 
 void ChatResource::traceHexDump(const void* pData, std::size_t nSize) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "win/Facilities.h"
@@ -69,6 +70,7 @@ class ChatResource {
   bool queryValue(const char* pName, void* pBuffer, std::uint32_t nSize);
 
   win::Facilities m_facilities;
+  std::mutex m_traceMutex;
   bool m_bTraceEnabled = false;
   std::string m_sCurrentFolderPath;
   std::string m_sTraceFilePath;

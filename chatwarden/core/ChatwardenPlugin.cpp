@@ -28,6 +28,9 @@ const char* orNull(const char* p) { return p ? p : "NULL"; }
 
 void copyBounded(char* pDest, std::size_t nSize, const char* pText) { std::snprintf(pDest, nSize, "%s", pText); }
 
+// Reused by each thread, so reading a message allocates nothing once warm.
+thread_local MessageText t_messageText;
+
 }  // namespace
 
 const char* entityTypeName(std::int32_t nType) {
@@ -79,6 +82,8 @@ ChatwardenPlugin::ChatwardenPlugin(const win::Facilities& facilities)
 ChatwardenPlugin::~ChatwardenPlugin() = default;
 
 void ChatwardenPlugin::vreport(const std::int32_t* pStatus, const char* pFormat, va_list args) {
+  // The host's status buffer and indicator are one per process.
+  std::lock_guard lock(m_statusMutex);
   char aText[ST_DDA_STATUS_MSG_SIZE];
   std::vsnprintf(aText, sizeof aText, pFormat, args);
   if (m_pStatusMessage) copyBounded(m_pStatusMessage, ST_DDA_STATUS_MSG_SIZE, aText);
@@ -264,7 +269,7 @@ std::int32_t ChatwardenPlugin::joining(const char* pSessId, const ChatEntity* pE
       "+stDdaClJoiningSessionWithSrvMsg(SessID='%s', entID='%s', entType='%s', scopeID='%s', scopeType='%s')", pId,
       sEntity.c_str(), pEntity ? entityTypeName(pEntity->type) : "", entityId(pScope).c_str(),
       pScope ? entityTypeName(pScope->type) : "");
-  ChatSessionEntry* pEntry = m_pSessionTable->findChatSession(pId);
+  LockedSession pEntry = m_pSessionTable->lockChatSession(pId);
   if (!pEntry) {
     report(PLUGIN_STATUS_ERROR,
            "Velkora Parlantis ERROR: Unable to join '%.255s' into session '%.255s': Session not found.",
@@ -299,7 +304,7 @@ std::int32_t ChatwardenPlugin::leaving(const char* pSessId, const ChatEntity* pE
   const char* pId = orNull(pSessId);
   const std::string sEntity = entityId(pEntity);
   res.traceMessage("+stDdaClLeavingSessionWithSrvMsg(%s, %s)", pId, sEntity.c_str());
-  ChatSessionEntry* pEntry = m_pSessionTable->findChatSession(pId);
+  LockedSession pEntry = m_pSessionTable->lockChatSession(pId);
   if (!pEntry) {
     report(PLUGIN_STATUS_ERROR,
            "Velkora Parlantis ERROR: Unable to remove '%.255s' from session '%.255s': Session not found.",
@@ -316,21 +321,6 @@ std::int32_t ChatwardenPlugin::leaving(const char* pSessId, const ChatEntity* pE
   return nResult;
 }
 
-namespace {
-
-// Occurrences of PATTERN in the terminated TEXT that begin before NLEN.
-int countBefore(const char* pText, std::int32_t nLen, std::string_view sPattern) {
-  if (!pText || nLen <= 0) return 0;
-  const std::string_view sText(pText);
-  int nCount = 0;
-  for (std::size_t n = sText.find(sPattern); n != std::string_view::npos && n < static_cast<std::size_t>(nLen);
-       n = sText.find(sPattern, n + sPattern.size()))
-    ++nCount;
-  return nCount;
-}
-
-}  // namespace
-
 std::int32_t ChatwardenPlugin::message(const char* pSessId, const ChatEntity* pSender, std::int32_t nLen,
                                        const char* pText, const ChatEntity* pReceiver, SrvMsg** ppSrvMessages,
                                        std::int32_t* pIndicator) {
@@ -338,20 +328,25 @@ std::int32_t ChatwardenPlugin::message(const char* pSessId, const ChatEntity* pS
   ChatResource& res = *m_pResource;
   const char* pId = orNull(pSessId);
   res.traceMessage("+stDdaClSessionMsgWithSrvMsg(sess %s, msg '%s', len %d)", pId, orNull(pText), nLen);
-  ChatSessionEntry* pEntry = m_pSessionTable->findChatSession(pId);
+  LockedSession pEntry = m_pSessionTable->lockChatSession(pId);
   if (!pEntry) {
     report(PLUGIN_STATUS_ERROR, "Velkora Parlantis ERROR: Session '%.255s' doesn't exist.", pId);
     return ST_DDA_API_SESSION_NOT_FOUND;
   }
 
+  // The text is read once: its length, what the transcripts must change in
+  // it and its span tags (only those beginning before the host's length).
+  MessageText& text = t_messageText;
+  scanMessage(pText, nLen > 0 ? nLen : 0, text);
+
   // Rich text: disclaimers wait until every span tag opened is closed.
   const bool bContinuesSpan = pEntry->m_nSpanDepth > 0;
   if (nLen != 0) {
-    pEntry->m_nSpanDepth += countBefore(pText, nLen, "<span");
-    for (int n = countBefore(pText, nLen, "/span"); n > 0 && pEntry->m_nSpanDepth > 0; --n) --pEntry->m_nSpanDepth;
+    pEntry->m_nSpanDepth += text.nSpanOpen;
+    for (int n = text.nSpanClose; n > 0 && pEntry->m_nSpanDepth > 0; --n) --pEntry->m_nSpanDepth;
   }
 
-  std::int32_t nResult = pEntry->logText(pSender, nLen, pText, pReceiver);
+  std::int32_t nResult = pEntry->logText(pSender, text, pReceiver);
   if (nResult == ST_DDA_API_LOG_FILE_ERROR) {
     report(PLUGIN_STATUS_FATAL, "Velkora Parlantis FATAL ERROR: Unable to log message from '%.255s' to '%.255s', terminating.",
            entityId(pSender).c_str(), entityId(pReceiver).c_str());
@@ -381,7 +376,7 @@ std::int32_t ChatwardenPlugin::dataMessage(const char* pSessId, std::uint32_t nD
   std::int32_t nResult = ST_DDA_API_OK;
   if (isActive() && m_settings.captureImages && res.isImageMessage(nDataType, nSubType, nLen, pData)) {
     res.traceMessage("+saveImage(%s)", pId);
-    if (ChatSessionEntry* pEntry = m_pSessionTable->findChatSession(pId)) {
+    if (LockedSession pEntry = m_pSessionTable->lockChatSession(pId)) {
       nResult = pEntry->logImage(nLen, pData);
       if (nResult == ST_DDA_API_LOG_FILE_ERROR)
         report(PLUGIN_STATUS_FATAL, "Velkora Parlantis FATAL ERROR: Unable to save image for session '%.255s'.", pId);

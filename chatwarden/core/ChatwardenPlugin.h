@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/ChatResource.h"
@@ -75,6 +76,7 @@ class ChatwardenPlugin {
   ContentCrypto m_crypto;
   TranscriptContext m_context;
   std::unique_ptr<ChatSessionTable> m_pSessionTable;
+  std::mutex m_statusMutex;
   std::int32_t* m_pStatusIndicator = nullptr;
   char* m_pStatusMessage = nullptr;
 };

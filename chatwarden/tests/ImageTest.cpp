@@ -126,6 +126,29 @@ TEST_F(ImageTest, FailuresAfterTheFileNameTheirStep) {
   }
 }
 
+// Links planted under the names of a chat's files: the image replaces its
+// link, the active transcript refuses to append through one; the files the
+// links point to are never touched.
+TEST_F(ImageTest, PlantedLinksNeverLeadTheWritesElsewhere) {
+  const std::string sTarget = dir / "precious";
+  testsupport::writeFile(sTarget, "keep me");
+  const std::string sLogs = dir / "logs/";
+  std::filesystem::create_symlink(sTarget, sLogs + kStem + "_1.gif");
+  startChat(LOG_FORMAT_XML);
+  ASSERT_EQ(send(imageMessage("GIF89a....")), ST_DDA_API_OK);
+  EXPECT_FALSE(std::filesystem::is_symlink(sLogs + kStem + "_1.gif"));
+  EXPECT_EQ(testsupport::readFile(sLogs + kStem + "_1.gif"), "GIF89a....");
+
+  // The active file's name turns into a link while the chat runs.
+  std::filesystem::rename(sLogs + kStem + ".active_xml", dir / "moved.xml");
+  std::filesystem::create_symlink(sTarget, sLogs + kStem + ".active_xml");
+  const ChatEntity alice = entity("CN=Alice/O=Acme");
+  EXPECT_EQ(stDdaClSessionMsg("s1", &alice, 2, "hi", nullptr), ST_DDA_API_LOG_FILE_ERROR);
+  EXPECT_EQ(m_nIndicator, PLUGIN_STATUS_FATAL);
+  EXPECT_TRUE(traced("->ERROR: Unable to open '" + sLogs + kStem + ".active_xml': Too many levels of symbolic links (s1)"));
+  EXPECT_EQ(testsupport::readFile(sTarget), "keep me");
+}
+
 TEST_F(ImageTest, PlainTextOnlyStillSavesTheImage) {
   startChat(LOG_FORMAT_TXT);
   ASSERT_EQ(send(imageMessage("GIF89a....")), ST_DDA_API_OK);

@@ -7,6 +7,7 @@
 #include "TimeFormat.h"
 #include "policy/SessionAdmission.h"
 #include "transcript/ContentCrypto.h"
+#include "transcript/MessageText.h"
 #include "XmlLogFormat.h"
 
 namespace chatwarden {
@@ -54,59 +55,73 @@ bool ChatSessionEntry::appendId(std::string& sOut, std::string_view sId) {
   return true;
 }
 
-bool ChatSessionEntry::appendBody(std::string& sOut, std::string_view sText) {
-  if (m_rContext.settings.encryptContent) return m_rContext.crypto.appendEncrypted(sOut, sText, m_sSessionId);
-  logformat::appendCDataText(sOut, sText);
-  return true;
+bool ChatSessionEntry::appendRecord(const std::string& sPath, std::string_view sRecord, Record kind) {
+  const win::ConstBuffer piece{sRecord.data(), sRecord.size()};
+  return appendRecord(sPath, &piece, 1, kind);
 }
 
-bool ChatSessionEntry::appendRecord(const std::string& sPath, std::string_view sRecord, Record kind) {
+bool ChatSessionEntry::appendRecord(const std::string& sPath, const win::ConstBuffer* pPieces, std::size_t nPieces,
+                                    Record kind) {
   ChatResource& res = m_rContext.resource;
-  win::IFileSystem& files = m_rContext.files;
   if (m_sGuid.empty()) {
     // Without a GUID the chat's files would share their names with others.
     res.traceMessage("->ERROR: No GUID to name the files of session (%s)", m_sSessionId.c_str());
     return false;
   }
-  int nFd = -1;
-  if (const int nErr = files.openAppend(sPath, win::kPrivateFileMode, &nFd)) {
-    res.traceMessage("->ERROR: Unable to open '%s': %s (%s)", sPath.c_str(), win::systemErrorText(nErr).c_str(), m_sSessionId.c_str());
+  const win::RecordOutcome outcome = win::appendRecord(m_rContext.files, sPath, pPieces, nPieces);
+  if (outcome.ok()) return true;
+  // The record is out of the file again (or the open never happened); the
+  // trace says which step failed.
+  const std::string sError = win::systemErrorText(outcome.nErrno);
+  const char* p = sPath.c_str();
+  const char* e = sError.c_str();
+  const char* id = m_sSessionId.c_str();
+  switch (outcome.failedStep) {
+    case win::FileOp::Open: res.traceMessage("->ERROR: Unable to open '%s': %s (%s)", p, e, id); break;
+    case win::FileOp::Write:
+      switch (kind) {
+        case Record::Head: res.traceMessage("->ERROR: Unable to write file header to '%s': %s (%s)", p, e, id); break;
+        case Record::Joined:
+          res.traceMessage("->ERROR: Unable to write joining user info to '%s': %s (%s)", p, e, id);
+          break;
+        case Record::Left:
+          res.traceMessage("->ERROR: Unable to write leaving user info to '%s': %s (%s)", p, e, id);
+          break;
+        case Record::Message: res.traceMessage("->ERROR: Unable to write message to '%s': %s (%s)", p, e, id); break;
+        case Record::Image: res.traceMessage("->ERROR: Unable to write image tag to '%s': %s (%s)", p, e, id); break;
+        case Record::Completion:
+          res.traceMessage("->ERROR: Unable to complete chat log '%s': %s (%s)", p, e, id);
+          break;
+        case Record::Footer: res.traceMessage("->ERROR: Unable to write footer to '%s': %s (%s)", p, e, id); break;
+      }
+      break;
+    default:  // the sync or the close: both are the durable close of a commit-mode stream
+      if (kind == Record::Image)
+        res.traceMessage("->ERROR: Unable to close file '%s': %s (%s)", p, e, id);
+      else
+        res.traceMessage("->ERROR: Unable to close '%s': %s (%s)", p, e, id);
+      break;
+  }
+  if (outcome.nCutBackErrno != 0)
+    res.traceMessage("->ERROR: Unable to take the failed record back out of '%s': %s (%s)", p,
+                     win::systemErrorText(outcome.nCutBackErrno).c_str(), id);
+  return false;
+}
+
+void ChatSessionEntry::nameChanged(const std::string& sPath) {
+  m_bNamesPending = true;
+  m_sPendingName = sPath;
+}
+
+bool ChatSessionEntry::commitNames() {
+  if (!m_bNamesPending) return true;
+  if (const int nErr = m_rContext.files.syncFolderOf(m_sPendingName)) {
+    m_rContext.resource.traceMessage("->ERROR: Unable to sync the folder of '%s': %s (%s)", m_sPendingName.c_str(),
+                                     win::systemErrorText(nErr).c_str(), m_sSessionId.c_str());
     return false;
   }
-  bool bOk = true;
-  if (const int nErr = files.write(nFd, sRecord.data(), sRecord.size())) {
-    const std::string sError = win::systemErrorText(nErr);
-    const char* p = sPath.c_str();
-    const char* e = sError.c_str();
-    const char* id = m_sSessionId.c_str();
-    switch (kind) {
-      case Record::Head: res.traceMessage("->ERROR: Unable to write file header to '%s': %s (%s)", p, e, id); break;
-      case Record::Joined:
-        res.traceMessage("->ERROR: Unable to write joining user info to '%s': %s (%s)", p, e, id);
-        break;
-      case Record::Left:
-        res.traceMessage("->ERROR: Unable to write leaving user info to '%s': %s (%s)", p, e, id);
-        break;
-      case Record::Message: res.traceMessage("->ERROR: Unable to write message to '%s': %s (%s)", p, e, id); break;
-      case Record::Image: res.traceMessage("->ERROR: Unable to write image tag to '%s': %s (%s)", p, e, id); break;
-      case Record::Completion:
-        res.traceMessage("->ERROR: Unable to complete chat log '%s': %s (%s)", p, e, id);
-        break;
-      case Record::Footer: res.traceMessage("->ERROR: Unable to write footer to '%s': %s (%s)", p, e, id); break;
-    }
-    bOk = false;
-  }
-  if (const int nErr = files.close(nFd, true)) {
-    const std::string sError = win::systemErrorText(nErr);
-    if (kind == Record::Image)
-      res.traceMessage("->ERROR: Unable to close file '%s': %s (%s)", sPath.c_str(), sError.c_str(), m_sSessionId.c_str());
-    else
-      res.traceMessage("->ERROR: Unable to close '%s': %s (%s)", sPath.c_str(), sError.c_str(), m_sSessionId.c_str());
-    bOk = false;
-  }
-  // A head begins a new file: its name must survive a power cut as well.
-  if (bOk && kind == Record::Head) bOk = syncFolderOf(sPath);
-  return bOk;
+  m_bNamesPending = false;
+  return true;
 }
 
 bool ChatSessionEntry::addXMLFileHeader() {
@@ -143,6 +158,7 @@ bool ChatSessionEntry::addXMLFileHeader() {
   }
   m_bXmlHeadMissing = !appendRecord(activeXmlPath(), s, Record::Head);
   if (m_bXmlHeadMissing) return false;
+  nameChanged(activeXmlPath());
   m_rContext.resource.traceMessage("..-ChatSessionEntry::addXMLFileHeader(%s)", m_sSessionId.c_str());
   return true;
 }
@@ -159,6 +175,7 @@ bool ChatSessionEntry::addTXTFileHeader() {
   s += buildDate();
   s += ")\r\n";
   if (!appendRecord(activeTxtPath(), s, Record::Head)) return false;
+  nameChanged(activeTxtPath());
   m_rContext.resource.traceMessage("..-ChatSessionEntry::addTXTFileHeader(%s)", m_sSessionId.c_str());
   return true;
 }
@@ -170,6 +187,8 @@ std::int32_t ChatSessionEntry::startSession() {
   // not cost the other transcript its head.
   bool bOk = !settings.writesTxt() || addTXTFileHeader();
   if (settings.writesXml() && !addXMLFileHeader()) bOk = false;
+  // One folder sync makes both new names durable.
+  if (!commitNames()) bOk = false;
   if (!bOk) return ST_DDA_API_LOG_FILE_ERROR;
   m_rContext.resource.traceMessage("..-ChatSessionEntry::startSession(%s)", m_sSessionId.c_str());
   return ST_DDA_API_OK;
@@ -180,6 +199,8 @@ std::int32_t ChatSessionEntry::endSession() {
   const PluginSettings& settings = m_rContext.settings;
   bool bOk = !settings.writesTxt() || closeTXTFile();
   if (settings.writesXml() && !maybeFlushXMLFile(true)) bOk = false;
+  // One folder sync for the renames and removals of both files.
+  if (!commitNames()) bOk = false;
   if (!bOk) return ST_DDA_API_LOG_FILE_ERROR;
   m_rContext.resource.traceMessage("..-ChatSessionEntry::endSession(%s)", m_sSessionId.c_str());
   return ST_DDA_API_OK;
@@ -259,7 +280,7 @@ std::int32_t ChatSessionEntry::addUser(const ChatEntity* pEntity, const ChatEnti
     m_participants.push_back(sEntityIdText);
   }
 
-  if (!logStateChange(true, pEntity, pScope)) return ST_DDA_API_LOG_FILE_ERROR;
+  if (!logStateChange(true, pEntity, pScope) || !commitNames()) return ST_DDA_API_LOG_FILE_ERROR;
   res.traceMessage("..-ChatSessionEntry::addUser(%s)returning ST_DDA_API_OK", m_sSessionId.c_str());
   return ST_DDA_API_OK;
 }
@@ -281,25 +302,32 @@ std::int32_t ChatSessionEntry::removeUser(const ChatEntity* pEntity) {
                                        m_sSessionId.c_str(), static_cast<int>(sEntityId.size()), sEntityId.data());
   }
 
-  if (!logStateChange(false, pEntity, nullptr)) return ST_DDA_API_LOG_FILE_ERROR;
+  if (!logStateChange(false, pEntity, nullptr) || !commitNames()) return ST_DDA_API_LOG_FILE_ERROR;
   m_rContext.resource.traceMessage("..-ChatSessionEntry::removeUser(%s)", m_sSessionId.c_str());
   return ST_DDA_API_OK;
 }
 
 std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, std::int32_t /*nLen*/, const char* pText,
                                        const ChatEntity* pReceiver) {
-  m_rContext.resource.traceMessage("..+ChatSessionEntry::logText(%s)", m_sSessionId.c_str());
   // The text runs up to its terminator; the host's length is not trusted.
-  const std::string_view sText = pText ? std::string_view(pText) : std::string_view();
+  MessageText text;
+  scanMessage(pText, 0, text);
+  return logText(pSender, text, pReceiver);
+}
+
+std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageText& text,
+                                       const ChatEntity* pReceiver) {
+  m_rContext.resource.traceMessage("..+ChatSessionEntry::logText(%s)", m_sSessionId.c_str());
   const char* pSenderType = pSender ? entityTypeName(pSender->type) : "";
   const char* pReceiverType = pReceiver ? entityTypeName(pReceiver->type) : "";
   m_bHasContent = true;
 
   const PluginSettings& settings = m_rContext.settings;
+  RecordPieces& record = m_record;
   bool bOk = true;
   if (settings.writesTxt()) {
-    std::string s;
-    s.reserve(sText.size() + 128);
+    record.clear();
+    std::string& s = record.own();
     appendTextStamp(s);
     s += "  ";
     if (pReceiver) {
@@ -319,13 +347,14 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, std::int32_t /
     } else {
       s += "Disclaimer to all: ";
     }
-    logformat::appendTextMode(s, sText);
-    s += "\r\n";
-    bOk = appendRecord(activeTxtPath(), s, Record::Message);
+    record.addTextMode(text);
+    record.add("\r\n");
+    const auto& vPieces = record.pieces();
+    bOk = appendRecord(activeTxtPath(), vPieces.data(), vPieces.size(), Record::Message);
   }
   if (settings.writesXml()) {
-    std::string s;
-    s.reserve(sText.size() + 256);
+    record.clear();
+    std::string& s = record.own();
     s += "<ibm:im date=\"";
     appendXmlStamp(s);
     s += "\">\r\n <from un=\"";
@@ -333,13 +362,22 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, std::int32_t /
     s += "\"/>\r\n <to un=\"";
     bEncoded = bEncoded && appendId(s, pReceiver ? idOf(pReceiver) : std::string_view("All"));
     s += "\"/>\r\n <txt><![CDATA[";
-    bEncoded = bEncoded && appendBody(s, sText);
-    s += "]]></txt>\r\n</ibm:im>\r\n";
-    if (!bEncoded || !prepareXmlPart() ||
-        !appendRecord(activeXmlPath(), s, Record::Message) ||
-        !maybeFlushXMLFile(false))
+    if (m_rContext.settings.encryptContent)
+      bEncoded = bEncoded && m_rContext.crypto.appendEncrypted(record.own(), text.sText, m_sSessionId);
+    else
+      record.addCData(text);
+    record.add("]]></txt>\r\n</ibm:im>\r\n");
+    // A value that could not be encrypted leaves the record unwritten.
+    if (!bEncoded || !prepareXmlPart()) {
       bOk = false;
+    } else {
+      const auto& vPieces = record.pieces();
+      if (!appendRecord(activeXmlPath(), vPieces.data(), vPieces.size(), Record::Message) ||
+          !maybeFlushXMLFile(false))
+        bOk = false;
+    }
   }
+  if (!commitNames()) bOk = false;
   if (!bOk) return ST_DDA_API_LOG_FILE_ERROR;
   m_rContext.resource.traceMessage("..-ChatSessionEntry::logText(%s)", m_sSessionId.c_str());
   return ST_DDA_API_OK;
@@ -350,15 +388,6 @@ std::int32_t ChatSessionEntry::GetDisclaimers(SrvMsg** /*ppSrvMessages*/, std::i
                                               char** /*ppDenyMessage*/) {
   // No disclaimer applies while the rule store holds none.
   return ST_DDA_API_OK;
-}
-
-bool ChatSessionEntry::syncFolderOf(const std::string& sPath) {
-  if (const int nErr = m_rContext.files.syncFolderOf(sPath)) {
-    m_rContext.resource.traceMessage("->ERROR: Unable to sync the folder of '%s': %s (%s)", sPath.c_str(),
-                                     win::systemErrorText(nErr).c_str(), m_sSessionId.c_str());
-    return false;
-  }
-  return true;
 }
 
 std::int32_t ChatSessionEntry::logImage(std::uint32_t nLen, const unsigned char* pData) {
@@ -373,25 +402,31 @@ std::int32_t ChatSessionEntry::logImage(std::uint32_t nLen, const unsigned char*
   const std::string sFile = m_sBasePath + sNumberAndType;
   const std::uint32_t nBytes = nLen - kImageHeaderSize;
 
-  int nFd = -1;
-  if (const int nErr = files.openTruncate(sFile, win::kPrivateFileMode, &nFd)) {
-    res.traceMessage("->ERROR: Unable to create image file '%s': %s (%s)", sFile.c_str(),
-                     win::systemErrorText(nErr).c_str(), m_sSessionId.c_str());
-    return ST_DDA_API_LOG_FILE_ERROR;
-  }
-  if (const int nErr = files.write(nFd, pData + kImageHeaderSize, nBytes)) {
-    res.traceMessage("->ERROR: Unable to write image buffer to '%s': %s (%s)", sFile.c_str(),
-                     win::systemErrorText(nErr).c_str(), m_sSessionId.c_str());
-    files.close(nFd, false);
-    return ST_DDA_API_LOG_FILE_ERROR;
+  // A new file under the image's name; a file or link of that name is
+  // replaced, never written through.
+  const win::ConstBuffer piece{pData + kImageHeaderSize, nBytes};
+  const win::RecordOutcome outcome = win::writeNewFile(files, sFile, &piece, 1, win::Existing::Replace);
+  const std::string sError = outcome.ok() ? std::string() : win::systemErrorText(outcome.nErrno);
+  switch (outcome.failedStep) {
+    case win::FileOp::Open:
+      res.traceMessage("->ERROR: Unable to create image file '%s': %s (%s)", sFile.c_str(), sError.c_str(),
+                       m_sSessionId.c_str());
+      return ST_DDA_API_LOG_FILE_ERROR;
+    case win::FileOp::Write:
+      res.traceMessage("->ERROR: Unable to write image buffer to '%s': %s (%s)", sFile.c_str(), sError.c_str(),
+                       m_sSessionId.c_str());
+      return ST_DDA_API_LOG_FILE_ERROR;
+    default: break;
   }
   res.traceMessage("->Wrote %u image bytes to '%s' (%s)", nBytes, sFile.c_str(), m_sSessionId.c_str());
-  if (const int nErr = files.close(nFd, true)) {
-    res.traceMessage("->ERROR: Unable to close image file '%s': %s (%s)", sFile.c_str(),
-                     win::systemErrorText(nErr).c_str(), m_sSessionId.c_str());
+  if (!outcome.ok()) {
+    res.traceMessage("->ERROR: Unable to close image file '%s': %s (%s)", sFile.c_str(), sError.c_str(),
+                     m_sSessionId.c_str());
     return ST_DDA_API_LOG_FILE_ERROR;
   }
-  if (!syncFolderOf(sFile)) return ST_DDA_API_LOG_FILE_ERROR;
+  // The image's name is made durable before a record points at it.
+  nameChanged(sFile);
+  if (!commitNames()) return ST_DDA_API_LOG_FILE_ERROR;
 
   if (m_rContext.settings.writesXml()) {
     // The record names the file without its folder: it lies beside the transcript.
@@ -401,7 +436,8 @@ std::int32_t ChatSessionEntry::logImage(std::uint32_t nLen, const unsigned char*
     s += "\" size=\"";
     s += std::to_string(nBytes);
     s += "\"/>\r\n";
-    if (!prepareXmlPart() || !appendRecord(m_sActiveXmlPath, s, Record::Image)) return ST_DDA_API_LOG_FILE_ERROR;
+    if (!prepareXmlPart() || !appendRecord(m_sActiveXmlPath, s, Record::Image) || !commitNames())
+      return ST_DDA_API_LOG_FILE_ERROR;
   }
   res.traceMessage("..-ChatSessionEntry::logImage(%s)", m_sSessionId.c_str());
   return ST_DDA_API_OK;
@@ -428,6 +464,7 @@ bool ChatSessionEntry::finishXmlPart(bool bFinal, std::time_t tNow) {
     res.traceMessage("->ERROR: Unable to remove inactive '%s'", sActive.c_str());
     return false;
   }
+  nameChanged(sActive);
   m_bCompletionPending = false;
   ++m_nPart;
   m_tLastFlush = tNow;
@@ -490,6 +527,7 @@ bool ChatSessionEntry::closeTXTFile() {
     res.traceMessage("->ERROR: Unable to remove inactive '%s'", sActive.c_str());
     return false;
   }
+  nameChanged(sActive);
   m_rContext.resource.traceMessage("..-ChatSessionEntry::closeTXTFile(%s)", m_sSessionId.c_str());
   return true;
 }

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "stdda_cl.h"
+#include "transcript/MessageText.h"
 #include "transcript/TranscriptContext.h"
 
 namespace chatwarden {
@@ -28,6 +30,9 @@ class ChatSessionEntry {
   std::int32_t addUser(const ChatEntity* pEntity, const ChatEntity* pScope, char** ppMessage);
   std::int32_t removeUser(const ChatEntity* pEntity);
   std::int32_t logText(const ChatEntity* pSender, std::int32_t nLen, const char* pText, const ChatEntity* pReceiver);
+  // The same with a text already read (scanMessage): the message entry
+  // point reads each text once.
+  std::int32_t logText(const ChatEntity* pSender, const MessageText& text, const ChatEntity* pReceiver);
   // Saves an image data message (header included, nLen > 13) as a file of
   // its own beside the transcript and records it in the XML transcript.
   std::int32_t logImage(std::uint32_t nLen, const unsigned char* pData);
@@ -43,6 +48,12 @@ class ChatSessionEntry {
   const std::string& activeTxtPath() const { return m_sActiveTxtPath; }
   const std::string& txtPath() const { return m_sTxtPath; }
   const std::vector<std::string>& participants() const { return m_participants; }
+
+  // Held for the whole of one event on this chat (see ChatSessionTable).
+  std::mutex m_eventMutex;
+  // Set under m_eventMutex when the chat was completed: an event that found
+  // the entry just before its end then sees no session.
+  bool m_bClosed = false;
 
   bool m_bDisclaimerSent = false;
   std::int32_t m_nChatKind = 0;  // 0 two-party chat, 2 place chat
@@ -64,17 +75,22 @@ class ChatSessionEntry {
   bool prepareXmlPart();
   // What a record is, for the trace of a failed write.
   enum class Record { Head, Joined, Left, Message, Image, Completion, Footer };
-  // Appends RECORD (already in text-mode form, CR LF line ends) in one
-  // open, write and durable close.
+  // Appends RECORD (already in text-mode form, CR LF line ends) as one
+  // durable record: a failed record is taken back out of the file, traced
+  // with the step that failed.
   bool appendRecord(const std::string& sPath, std::string_view sRecord, Record kind);
+  bool appendRecord(const std::string& sPath, const win::ConstBuffer* pPieces, std::size_t nPieces, Record kind);
+  // A file of the chat was created, renamed or removed: its folder must be
+  // synced before the operation reports success.
+  void nameChanged(const std::string& sPath);
+  // Syncs the folder once for every name changed since the last sync;
+  // traces a failure (and tries again at the next operation).
+  bool commitNames();
   std::string xmlPartName(bool bFinal) const;
-  // Syncs the folder of a file just created; traces a failure.
-  bool syncFolderOf(const std::string& sPath);
   // The id and message-body encodings of the XML log: escaped, or with
   // encryption on, encrypted. False when a value cannot be encrypted: the
   // record must not be written then, never in clear.
   bool appendId(std::string& sOut, std::string_view sId);
-  bool appendBody(std::string& sOut, std::string_view sText);
   void appendXmlStamp(std::string& sOut);
   void appendTextStamp(std::string& sOut);
 
@@ -96,6 +112,9 @@ class ChatSessionEntry {
   bool m_bPendingFinal = false;
   // The active XML file lacks its head (writing it failed).
   bool m_bXmlHeadMissing = false;
+  bool m_bNamesPending = false;
+  std::string m_sPendingName;
+  RecordPieces m_record;  // reused, so a record costs no allocation once warm
 
  public:
   std::uint32_t m_nImageCount = 0;

@@ -1,5 +1,8 @@
 #include "transcript/ChatSessionTable.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace chatwarden {
 
 ChatSessionTable::ChatSessionTable(TranscriptContext& context) : m_rContext(context) {
@@ -8,34 +11,73 @@ ChatSessionTable::ChatSessionTable(TranscriptContext& context) : m_rContext(cont
 
 ChatSessionTable::~ChatSessionTable() { m_rContext.resource.traceMessage("ChatSessionTable::~ChatSessionTable()"); }
 
+std::int32_t ChatSessionTable::concurrentSessions() const {
+  std::lock_guard lock(m_mutex);
+  return m_nConcurrent;
+}
+
+std::int32_t ChatSessionTable::peakSessions() const {
+  std::lock_guard lock(m_mutex);
+  return m_nPeak;
+}
+
 std::int32_t ChatSessionTable::openChatSession(std::string_view sSessionId) {
   ChatResource& res = m_rContext.resource;
   const std::string sId(sSessionId);
   res.traceMessage("..+ChatSessionTable::openChatSession(%s)", sId.c_str());
-  if (findChatSession(sSessionId)) {
+  if (findShared(sSessionId)) {
     res.traceMessage("..->Chat session already exists");
     return ST_DDA_API_SESSION_EXISTS;
   }
-  auto pEntry = std::make_unique<ChatSessionEntry>(m_rContext, sSessionId);
-  ChatSessionEntry& entry = *pEntry;
-  m_sessions.emplace(sId, std::move(pEntry));
-  if (++m_nConcurrent > m_nPeak) m_nPeak = m_nConcurrent;
-  res.traceMessage("..->Concurrent sessions increased to: %ld (peak: %ld)", static_cast<long>(m_nConcurrent),
-                   static_cast<long>(m_nPeak));
+  auto pEntry = std::make_shared<ChatSessionEntry>(m_rContext, sSessionId);
+  // The new entry is locked before anyone can find it, so no event of the
+  // chat runs before its heads are written.
+  std::unique_lock entryLock(pEntry->m_eventMutex);
+  std::int32_t nConcurrent;
+  std::int32_t nPeak;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_sessions.emplace(sId, pEntry).second) {
+      // Another thread started the same session in the meantime.
+      res.traceMessage("..->Chat session already exists");
+      return ST_DDA_API_SESSION_EXISTS;
+    }
+    if (++m_nConcurrent > m_nPeak) m_nPeak = m_nConcurrent;
+    nConcurrent = m_nConcurrent;
+    nPeak = m_nPeak;
+  }
+  res.traceMessage("..->Concurrent sessions increased to: %ld (peak: %ld)", static_cast<long>(nConcurrent),
+                   static_cast<long>(nPeak));
   res.traceMessage("..-ChatSessionTable::openChatSession(%s)", sId.c_str());
-  return entry.startSession();
+  return pEntry->startSession();
 }
 
-ChatSessionEntry* ChatSessionTable::findChatSession(std::string_view sSessionId) {
+std::shared_ptr<ChatSessionEntry> ChatSessionTable::findShared(std::string_view sSessionId) {
   ChatResource& res = m_rContext.resource;
   const bool bTrace = res.isTraceEnabled();
   const std::string sId = bTrace ? std::string(sSessionId) : std::string();
   if (bTrace) res.traceMessage("..+ChatSessionTable::findChatSession(%s)", sId.c_str());
-  const auto it = m_sessions.find(sSessionId);
-  ChatSessionEntry* pEntry = it == m_sessions.end() ? nullptr : it->second.get();
+  std::shared_ptr<ChatSessionEntry> pEntry;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_sessions.find(sSessionId);
+    if (it != m_sessions.end()) pEntry = it->second;
+  }
   if (pEntry) res.traceMessage("..->Found session");
   if (bTrace) res.traceMessage("..-ChatSessionTable::findChatSession(%s)", sId.c_str());
   return pEntry;
+}
+
+ChatSessionEntry* ChatSessionTable::findChatSession(std::string_view sSessionId) {
+  return findShared(sSessionId).get();  // the table keeps the entry alive
+}
+
+LockedSession ChatSessionTable::lockChatSession(std::string_view sSessionId) {
+  std::shared_ptr<ChatSessionEntry> pEntry = findShared(sSessionId);
+  if (!pEntry) return {};
+  std::unique_lock lock(pEntry->m_eventMutex);
+  if (pEntry->m_bClosed) return {};  // ended while this event waited for it
+  return LockedSession(std::move(pEntry), std::move(lock));
 }
 
 std::int32_t ChatSessionTable::closeChatSession(std::string_view sSessionId) {
@@ -43,12 +85,28 @@ std::int32_t ChatSessionTable::closeChatSession(std::string_view sSessionId) {
   const std::string sId(sSessionId);
   res.traceMessage("..+ChatSessionTable::closeChatSession(%s)", sId.c_str());
   std::int32_t nResult = ST_DDA_API_SESSION_NOT_FOUND;
-  const auto it = m_sessions.find(sSessionId);
-  if (it != m_sessions.end()) {
-    nResult = it->second->endSession();
-    m_sessions.erase(it);
-    --m_nConcurrent;
-    res.traceMessage("->Concurrent sessions decreased to: %d (peak: %d)", m_nConcurrent, m_nPeak);
+  std::shared_ptr<ChatSessionEntry> pEntry;
+  std::int32_t nConcurrent = 0;
+  std::int32_t nPeak = 0;
+  {
+    // Out of the table first: later events of the chat find nothing.
+    std::lock_guard lock(m_mutex);
+    const auto it = m_sessions.find(sSessionId);
+    if (it != m_sessions.end()) {
+      pEntry = std::move(it->second);
+      m_sessions.erase(it);
+      nConcurrent = --m_nConcurrent;
+      nPeak = m_nPeak;
+    }
+  }
+  if (pEntry) {
+    {
+      std::lock_guard entryLock(pEntry->m_eventMutex);
+      nResult = pEntry->endSession();
+      pEntry->m_bClosed = true;
+    }
+    pEntry.reset();
+    res.traceMessage("->Concurrent sessions decreased to: %d (peak: %d)", nConcurrent, nPeak);
   }
   res.traceMessage("..-ChatSessionTable::closeChatSession(%s)", sId.c_str());
   return nResult;
@@ -57,14 +115,30 @@ std::int32_t ChatSessionTable::closeChatSession(std::string_view sSessionId) {
 bool ChatSessionTable::closeAllChatSession() {
   ChatResource& res = m_rContext.resource;
   res.traceMessage("..+ChatSessionTable::closeAllChatSession()");
-  bool bAllDone = true;
-  for (auto& [sId, pEntry] : m_sessions) {
-    if (pEntry->endSession() == ST_DDA_API_LOG_FILE_ERROR) bAllDone = false;
-    pEntry.reset();
-    --m_nConcurrent;
-    res.traceMessage("->Concurrent sessions shutdown to: %d (peak: %d)", m_nConcurrent, m_nPeak);
+  std::vector<std::pair<std::string, std::shared_ptr<ChatSessionEntry>>> vEntries;
+  std::int32_t nPeak;
+  std::int32_t nConcurrent;
+  {
+    std::lock_guard lock(m_mutex);
+    vEntries.reserve(m_sessions.size());
+    for (auto& [sId, pEntry] : m_sessions) vEntries.emplace_back(sId, std::move(pEntry));
+    m_sessions.clear();
+    nConcurrent = m_nConcurrent;
+    m_nConcurrent -= static_cast<std::int32_t>(vEntries.size());
+    nPeak = m_nPeak;
   }
-  m_sessions.clear();
+  // Ascending id, bytes compared as unsigned values (std::string's order).
+  std::sort(vEntries.begin(), vEntries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  bool bAllDone = true;
+  for (auto& [sId, pEntry] : vEntries) {
+    {
+      std::lock_guard entryLock(pEntry->m_eventMutex);
+      if (pEntry->endSession() == ST_DDA_API_LOG_FILE_ERROR) bAllDone = false;
+      pEntry->m_bClosed = true;
+    }
+    pEntry.reset();
+    res.traceMessage("->Concurrent sessions shutdown to: %d (peak: %d)", --nConcurrent, nPeak);
+  }
   res.traceMessage("..-ChatSessionTable::closeAllChatSession()");
   return bAllDone;
 }

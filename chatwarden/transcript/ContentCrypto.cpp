@@ -118,6 +118,7 @@ bool ContentCrypto::appendEncrypted(std::string& sOut, std::string_view sText, c
     res.traceMessage("->ERROR: Unable to encrypt text");
     return false;
   }
+  std::lock_guard lock(m_mutex);
   // The terminating NUL is encrypted too.
   m_sBuffer.assign(sText);
   m_sBuffer.push_back('\0');

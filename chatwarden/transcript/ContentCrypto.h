@@ -5,6 +5,7 @@
 // ciphertext.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,7 @@ class ContentCrypto {
   win::HCRYPTPROV m_hProv = 0;
   win::HCRYPTKEY m_hSessionKey = 0;
   std::string m_sKeyBlobText;
+  std::mutex m_mutex;     // the provider's key and the buffer are shared by all chats
   std::string m_sBuffer;  // reused for each value
 };
 

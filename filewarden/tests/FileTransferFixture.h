@@ -77,7 +77,7 @@ class FileTransferFixture : public ::testing::Test {
   // The GUID the fake source hands out next.
   std::string nextGuid() const {
     char a[40];
-    std::snprintf(a, sizeof a, "00000000-0000-4000-8000-%012x", machine.uuid.m_nNext);
+    std::snprintf(a, sizeof a, "00000000-0000-4000-8000-%012x", machine.uuid.m_nNext.load());
     return a;
   }
 

@@ -18,6 +18,7 @@
 namespace filewarden::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -300,6 +301,25 @@ TEST_F(FileTransferFixture, AnUnwritableLogFolderLosesTheLogButNotTheCopy) {
   const std::vector<std::string> vScan(traces().end() - 4, traces().end());
   EXPECT_EQ(vScan[1], "->ERROR: Unable to write log file '" + (dir / ("logs/prl5_" + kGuid1 + "_file.xml")) + "'");
   EXPECT_EQ(vScan[3], "-stDdaFtScanFile(0)");
+}
+
+// Links planted under the log's and the copy's names: the log is not
+// written through its link, the copy replaces its link; the files they
+// point to are untouched.
+TEST_F(FileTransferFixture, PlantedLinksNeverLeadTheWritesElsewhere) {
+  configureEnabled();
+  ASSERT_EQ(init(), 0);
+  const std::string sTarget = dir / "precious";
+  testsupport::writeFile(sTarget, "keep me");
+  const std::string sLog = dir / ("logs/prl5_" + kGuid1 + "_file.xml");
+  const std::string sCopy = dir / ("files/prl5_" + kGuid1 + ".bin");
+  std::filesystem::create_symlink(sTarget, sLog);
+  std::filesystem::create_symlink(sTarget, sCopy);
+  EXPECT_EQ(send("report.pdf", "%PDF-1.7"), ST_DDA_FT_SCAN_COPIED);
+  EXPECT_THAT(traces(), Contains("->ERROR: Unable to write log file '" + sLog + "'"));
+  EXPECT_FALSE(std::filesystem::is_symlink(sCopy));
+  EXPECT_EQ(testsupport::readFile(sCopy), "%PDF-1.7");
+  EXPECT_EQ(testsupport::readFile(sTarget), "keep me");
 }
 
 TEST_F(FileTransferFixture, ALogThatCannotBeWrittenWholeIsRemoved) {

@@ -27,6 +27,17 @@ const std::string kMessage =
     " <txt><![CDATA[a]]]]><![CDATA[>b]]></txt>\r\n</ibm:im>\r\n";
 const std::string kJoined = "<ibm:state date=\"20261201T101500\" event=\"joined\" un=\"A\" entity=\"User\"/>\r\n";
 
+// libxml2 refuses text nodes over 10,000,000 bytes unless asked not to; a
+// transcript may hold one message of any size the plug-in accepted.
+TEST(XmlLogCheckTest, AMessageOverTenMegabytesReadsBack) {
+  const std::string sText(10'000'000 + 4096, 'x');
+  const std::string sHuge = "<ibm:im date=\"20261201T101500\">\r\n <from un=\"A\"/>\r\n <to un=\"All\"/>\r\n <txt><![CDATA[" +
+                            sText + "]]></txt>\r\n</ibm:im>\r\n";
+  TranscriptSummary s;
+  EXPECT_THAT(checkTranscript(part(0, sHuge, "true"), "prl5_" + kGuid + "_single.xml", s), IsEmpty());
+  EXPECT_EQ(s.nMessages, 1);
+}
+
 TEST(XmlLogCheckTest, SoundPartsPassAndAreSummed) {
   TranscriptSummary s;
   EXPECT_THAT(checkTranscript(part(0, kJoined + kMessage + "<ibm:image file=\"prl5_x_1.png\" size=\"9\"/>\r\n", "true"),

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Machine.h"
+#include "SystemCalls.h"
 
 namespace win {
 namespace {
@@ -95,13 +96,6 @@ bool validContainerName(const char* sz) {
   return !s.empty() && s.size() <= 255 && s != "." && s != ".." && s.find('/') == std::string_view::npos;
 }
 
-// Syncs a folder so a new entry in it survives a power cut.
-void syncFolder(const std::string& sDir) {
-  const int nFd = ::open(sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (nFd < 0) return;
-  ::fsync(nFd);
-  ::close(nFd);
-}
 
 struct Context {
   std::string sContainer;
@@ -310,12 +304,7 @@ struct OpenSslCryptoProvider::Impl {
     const int nFd = ::open(sTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (nFd < 0) return failErrno(NTE_FAIL, "Cannot create key file " + sTemp, errno);
     int nErr = ::fchmod(nFd, 0600) == 0 ? 0 : errno;  // exactly owner read/write, whatever the umask
-    for (long nDone = 0; nErr == 0 && nDone < nPem;) {
-      const ssize_t n = ::write(nFd, pPem + nDone, static_cast<size_t>(nPem - nDone));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) nErr = errno;
-      else nDone += n;
-    }
+    if (nErr == 0) nErr = sys::writeAll(nFd, pPem, static_cast<std::size_t>(nPem));
     if (nErr == 0 && ::fsync(nFd) != 0) nErr = errno;
     if (::close(nFd) != 0 && nErr == 0) nErr = errno;
     bool bLost = false;
@@ -325,7 +314,7 @@ struct OpenSslCryptoProvider::Impl {
     }
     ::unlink(sTemp.c_str());
     if (nErr != 0) return failErrno(NTE_FAIL, "Cannot store key file " + sFinal, nErr);
-    syncFolder(ctx.sDir);
+    sys::syncFolder(ctx.sDir);
     if (bLost) return loadPair(ctx, nSpec, pOut);
     pOut = std::move(pPair);
     return true;
@@ -432,7 +421,7 @@ struct OpenSslCryptoProvider::Impl {
         if (errno == EEXIST) return Fail::with(NTE_EXISTS, "Key container '" + ctx.sContainer + "' exists already");
         return failErrno(NTE_FAIL, "Cannot create key container " + ctx.sDir, errno);
       }
-      syncFolder(sStore);
+      sys::syncFolder(sStore);
     } else {
       struct stat st {};
       const bool bFound = ::stat(ctx.sDir.c_str(), &st) == 0;

@@ -90,6 +90,10 @@ class IRegistry {
   virtual RegStatus deleteValue(std::string_view sSubKey, std::string_view sName) = 0;
   // Deletes SUBKEY with all its values and subkeys. Ok, NotFound or Failed.
   virtual RegStatus deleteKey(std::string_view sSubKey) = 0;
+  // SUBKEY and every key below it, parents before children, in file order;
+  // empty when SUBKEY does not exist. This default walks openKey and
+  // subKeyNames; a store that can answer in one read overrides it.
+  virtual std::vector<RegKey> openKeyTree(std::string_view sSubKey);
 };
 
 // The file-backed store. Lines it cannot parse are reported on DIAG (one
@@ -110,6 +114,7 @@ class FileRegistry final : public IRegistry {
   RegStatus setValue(std::string_view sSubKey, const RegValue& value) override;
   RegStatus deleteValue(std::string_view sSubKey, std::string_view sName) override;
   RegStatus deleteKey(std::string_view sSubKey) override;
+  std::vector<RegKey> openKeyTree(std::string_view sSubKey) override;
 
  private:
   std::string m_sFilePath;

@@ -443,15 +443,12 @@ int exportKey(const Options& o, const std::string& sPath, win::IRegistry& reg) {
     return 1;
   }
   const std::string sText = win::formatRegText(vKeys);
-  win::IFileSystem& fs = win::posixFileSystem();
-  int nFd = -1;
-  int nErr = fs.openTruncate(sFile, 0644, &nFd);
-  if (nErr == 0) {
-    nErr = fs.write(nFd, sText.data(), sText.size());
-    const int nClose = fs.close(nFd, true);
-    if (nErr == 0) nErr = nClose;
-  }
-  if (nErr != 0) {
+  // A new file under the name (an old file or link of that name is
+  // replaced, never written through), complete or not at all.
+  const win::ConstBuffer piece{sText.data(), sText.size()};
+  const win::RecordOutcome outcome =
+      win::writeNewFile(win::posixFileSystem(), sFile, &piece, 1, win::Existing::Replace, 0644);
+  if (const int nErr = outcome.nErrno) {
     std::cerr << "ERROR: " << win::systemErrorText(nErr) << ": " << sFile << "\n";
     return 1;
   }

@@ -204,7 +204,7 @@ void MemoryRegistry::setRaw(std::string_view sSubKey, std::string_view sName, st
 
 std::string FixedUuidSource::newUuid() {
   char a[40];
-  std::snprintf(a, sizeof a, "00000000-0000-4000-8000-%012x", m_nNext++);
+  std::snprintf(a, sizeof a, "00000000-0000-4000-8000-%012x", m_nNext.fetch_add(1));
   return a;
 }
 

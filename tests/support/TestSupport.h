@@ -2,6 +2,7 @@
 // platform facilities that have no fake beside their interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,7 +110,7 @@ class FakeProcess final : public win::IProcess {
 class FixedUuidSource final : public win::IUuidSource {
  public:
   std::string newUuid() override;
-  unsigned m_nNext = 1;
+  std::atomic<unsigned> m_nNext{1};  // sessions may start on several threads
 };
 
 // A full set of fakes over the real file system, with a key store of its

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -37,11 +38,7 @@ class FileSystemTest : public ::testing::Test {
   }
   // Open, one write, durable close: the way every record is written.
   static int appendRecord(IFileSystem& fs, const std::string& sPath, const std::string& sText) {
-    int nFd = -1;
-    if (int nErr = fs.openAppend(sPath, kPrivateFileMode, &nFd)) return nErr;
-    const int nErr = fs.write(nFd, sText.data(), sText.size());
-    const int nClose = fs.close(nFd, true);
-    return nErr ? nErr : nClose;
+    return win::appendRecord(fs, sPath, sText).nErrno;
   }
 
   fs::path m_pathDir;
@@ -99,7 +96,11 @@ TEST_F(FileSystemTest, FaultInjectionFailsExactlyTheChosenCallAndCloseStillClose
     const int nErrno = c.op == FileOp::Open ? EACCES : c.op == FileOp::Write ? ENOSPC : EIO;
     faulty.failCall(c.op, c.nNth, nErrno);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(appendRecord(faulty, path("f.log"), "r"), c.vExpected[i]) << i;
-    EXPECT_EQ(faulty.callCount(c.op), c.op == FileOp::Rename ? 0u : 3u);
+    // A failed close costs one more open and close: the record is cut back
+    // through a new descriptor.
+    const auto nFailedCloses =
+        c.op == FileOp::Close ? static_cast<unsigned>(std::count(c.vExpected.begin(), c.vExpected.end(), EIO)) : 0u;
+    EXPECT_EQ(faulty.callCount(c.op), c.op == FileOp::Rename ? 0u : 3u + nFailedCloses);
     faulty.clearFaults();
     EXPECT_EQ(appendRecord(faulty, path("f.log"), "r"), 0);
     fs::remove(path("f.log"));
@@ -109,8 +110,8 @@ TEST_F(FileSystemTest, FaultInjectionFailsExactlyTheChosenCallAndCloseStillClose
   FaultInjectingFileSystem faulty(posixFileSystem());
   faulty.failCall(FileOp::Close, 1, EIO);
   int nFd = -1;
-  ASSERT_EQ(faulty.openTruncate(path("g.log"), kPrivateFileMode, &nFd), 0);
-  EXPECT_EQ(faulty.close(nFd, true), EIO);
+  ASSERT_EQ(faulty.createFile(path("g.log"), kPrivateFileMode, Existing::Fail, &nFd), 0);
+  EXPECT_EQ(faulty.close(nFd), EIO);
   errno = 0;
   EXPECT_EQ(::fcntl(nFd, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
@@ -119,6 +120,109 @@ TEST_F(FileSystemTest, FaultInjectionFailsExactlyTheChosenCallAndCloseStillClose
   EXPECT_EQ(faulty.rename(path("g.log"), path("h.log")), EXDEV);
   EXPECT_TRUE(fs::exists(path("g.log")));
   EXPECT_FALSE(fs::exists(path("h.log")));
+}
+
+// A record whose write, sync or close fails is taken back out: the file
+// returns to its length before the record and the next record follows on a
+// clean boundary.
+TEST_F(FileSystemTest, AFailedRecordIsCutBackOutOfTheFile) {
+  struct Case {
+    const char* pName;
+    FileOp op;
+    std::size_t nPartial;  // bytes a failing write gets out first
+  };
+  const Case aCases[] = {
+      {"write fails after part of the record", FileOp::Write, 7},
+      {"write fails at once", FileOp::Write, 0},
+      {"sync fails", FileOp::Sync, 0},
+      {"close fails", FileOp::Close, 0},
+  };
+  const std::string sRecord = "<ibm:im>second record</ibm:im>\r\n";
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pName);
+    const std::string sLog = path("cut.log");
+    fs::remove(sLog);
+    FaultInjectingFileSystem faulty(posixFileSystem());
+    ASSERT_TRUE(win::appendRecord(faulty, sLog, "first\r\n").ok());
+    faulty.failCall(c.op, 1, ENOSPC, "", c.nPartial);
+    const RecordOutcome outcome = win::appendRecord(faulty, sLog, sRecord);
+    EXPECT_EQ(outcome.failedStep, c.op);
+    EXPECT_EQ(outcome.nErrno, ENOSPC);
+    EXPECT_EQ(outcome.nCutBackErrno, 0);
+    EXPECT_EQ(contents(sLog), "first\r\n");
+    faulty.clearFaults();
+    ASSERT_TRUE(win::appendRecord(faulty, sLog, "third\r\n").ok());
+    EXPECT_EQ(contents(sLog), "first\r\nthird\r\n");
+  }
+}
+
+TEST_F(FileSystemTest, PiecesAreWrittenInOrderAsOneRecord) {
+  std::string sBig(300000, 'b');
+  std::vector<std::string> vParts = {"<head>", sBig, "]]]]><![CDATA[>", std::string(5, 'c'), "</tail>\r\n"};
+  std::vector<ConstBuffer> vPieces;
+  std::string sExpected;
+  for (int nRound = 0; nRound < 20; ++nRound)  // more pieces than one gather call takes
+    for (const auto& s : vParts) {
+      vPieces.push_back({s.data(), s.size()});
+      sExpected += s;
+    }
+  ASSERT_TRUE(win::appendRecord(posixFileSystem(), path("p.log"), vPieces.data(), vPieces.size()).ok());
+  EXPECT_EQ(contents(path("p.log")), sExpected);
+}
+
+// A link planted under a name the plug-ins write never sends the bytes to
+// its target: appending fails, creating replaces the name.
+TEST_F(FileSystemTest, LinksPlantedUnderAWrittenNameAreNeverFollowed) {
+  IFileSystem& real = posixFileSystem();
+  const std::string sTarget = path("precious");
+  ASSERT_TRUE(win::appendRecord(real, sTarget, "keep me").ok());
+  const auto plant = [&](const std::string& sLink) {
+    fs::remove(sLink);
+    fs::create_symlink(sTarget, sLink);
+  };
+
+  plant(path("chat.active_xml"));
+  const RecordOutcome appended = win::appendRecord(real, path("chat.active_xml"), "<record/>");
+  EXPECT_EQ(appended.failedStep, FileOp::Open);
+  EXPECT_EQ(appended.nErrno, ELOOP);
+
+  plant(path("chat_1.png"));
+  const ConstBuffer image{"PNGDATA", 7};
+  EXPECT_TRUE(writeNewFile(real, path("chat_1.png"), &image, 1, Existing::Replace).ok());
+  EXPECT_FALSE(fs::is_symlink(path("chat_1.png")));
+  EXPECT_EQ(contents(path("chat_1.png")), "PNGDATA");
+
+  plant(path("new.xml"));
+  EXPECT_EQ(writeNewFile(real, path("new.xml"), &image, 1, Existing::Fail).nErrno, EEXIST);
+
+  ASSERT_TRUE(win::appendRecord(real, path("upload"), "transferred").ok());
+  plant(path("copy.bin"));
+  plant(path("copy.bin.part"));
+  EXPECT_EQ(real.copyFile(path("upload"), path("copy.bin"), kPrivateFileMode), 0);
+  EXPECT_FALSE(fs::is_symlink(path("copy.bin")));
+  EXPECT_EQ(contents(path("copy.bin")), "transferred");
+  EXPECT_FALSE(fs::exists(path("copy.bin.part")));
+
+  EXPECT_EQ(contents(sTarget), "keep me");
+}
+
+// The kernel refuses a range copy between file systems here; the copy
+// falls back and is as complete as one on the same file system.
+TEST_F(FileSystemTest, CopiesFromATmpfsSourceToTheDisk) {
+  const fs::path shm = "/dev/shm";
+  struct stat stShm {}, stHere {};
+  if (::stat(shm.c_str(), &stShm) != 0 || ::stat(m_pathDir.c_str(), &stHere) != 0 || stShm.st_dev == stHere.st_dev)
+    GTEST_SKIP() << "no tmpfs beside the test folder's file system";
+  std::string sTemplate = (shm / "fscopy.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(sTemplate.data()), nullptr);
+  const std::string sSource = sTemplate + "/upload.bin";
+  std::string sData(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < sData.size(); ++i) sData[i] = static_cast<char>(i * 131 + (i >> 12));
+  ASSERT_TRUE(win::appendRecord(posixFileSystem(), sSource, sData).ok());
+  const int nErr = posixFileSystem().copyFile(sSource, path("copy.bin"), kPrivateFileMode);
+  fs::remove_all(sTemplate);
+  ASSERT_EQ(nErr, 0) << systemErrorText(nErr);
+  EXPECT_TRUE(contents(path("copy.bin")) == sData);
 }
 
 }  // namespace

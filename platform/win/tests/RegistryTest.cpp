@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -615,6 +616,45 @@ class RegCommandTest : public RegistryTest {
 
 constexpr const char* kDone = "The operation completed successfully.\n";
 constexpr const char* kNotFound = "ERROR: The system was unable to find the specified registry key or value.\n";
+
+// 20,000 keys: "reg query KEY /s" reads and parses the file once, in
+// linear time, and a single value query costs one linear parse.
+TEST_F(RegCommandTest, TwentyThousandKeysAnswerWellUnderASecond) {
+  std::string sText = "Windows Registry Editor Version 5.00\r\n\r\n";
+  constexpr int kKeys = 20000;
+  for (int i = 0; i < kKeys; ++i) {
+    sText += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\Group" + std::to_string(i / 100) + "\\Key" + std::to_string(i) +
+             "]\r\n\"Value\"=dword:" + std::to_string(i % 10) + "\r\n\r\n";
+  }
+  writeFile(m_pathDir / "registry.reg", sText);
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double kLimit = 5.0;  // the sanitizer build is several times slower
+#else
+  constexpr double kLimit = 1.0;
+#endif
+  const auto timed = [&](const std::vector<std::string>& vArgs, RunResult& r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    r = run(vArgs);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  RunResult all, one;
+  const double dAll = timed({"query", "HKLM\\SOFTWARE\\Big", "/s"}, all);
+  const double dOne = timed({"query", "HKLM\\SOFTWARE\\Big\\Group199\\Key19999", "/v", "Value"}, one);
+  std::printf("reg over %d keys: query /s %.3f s, one value %.3f s\n", kKeys, dAll, dOne);
+  ASSERT_EQ(all.nExit, 0) << all.sErr;
+  ASSERT_EQ(one.nExit, 0) << one.sErr;
+  // Every key once, parents before children.
+  std::size_t nKeys = 0;
+  for (std::size_t n = all.sOut.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\Group"); n != std::string::npos;
+       n = all.sOut.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\Group", n + 1))
+    ++nKeys;
+  EXPECT_EQ(nKeys, static_cast<std::size_t>(kKeys + 200));
+  EXPECT_LT(all.sOut.find("\\Group0\n"), all.sOut.find("\\Group0\\Key0\n"));
+  EXPECT_LT(all.sOut.find("\\Group0\\Key99\n"), all.sOut.find("\\Group1\n"));
+  EXPECT_NE(one.sOut.find("REG_DWORD    0x9"), std::string::npos) << one.sOut;
+  EXPECT_LT(dAll, kLimit);
+  EXPECT_LT(dOne, kLimit);
+}
 
 TEST_F(RegCommandTest, AddQueryDeleteAndExport) {
   const std::string sKey = "HKLM\\SOFTWARE\\Parlantis\\Server";
