@@ -91,3 +91,49 @@ echo "== The settings window of prlconfig, rendered offscreen"
 "$bin/dialogshot" "$demo/prlconfig.png" 2>/dev/null
 echo "(open the PNG to review the window; prlconfig itself opens it on a display)"
 "$bin/sc" stop "ST Chat Logging" | grep -E 'STATE'
+
+echo
+echo "== The server task: dominosrv run starts nparlantis (task parlantis) from the Sametime folder"
+log="$demo/sametime/data/console.log"
+"$bin/nsfdb" create prlchatlog5.ntf prlchatlog5.nsf --title 'Velkora Parlantis 5 Chat Logs' >/dev/null
+sed -i 's/^\(ServerTasks=[^\r]*\)/\1,Parlantis/' "$NOTES_INI"
+grep '^ServerTasks=' "$NOTES_INI"
+"$bin/dominosrv" run >"$demo/server.out" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+
+# Waits until FILE holds TEXT.
+wait_for() {
+  for _ in $(seq 1 150); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "demo: '$2' did not appear in $1" >&2
+  return 1
+}
+# Sends one console command and waits for its answer in FILE.
+console() {
+  echo "\$ dominosrv console \"$1\""
+  "$bin/dominosrv" console "$1"
+  [ -z "${2:-}" ] || wait_for "$2" "$3"
+}
+
+wait_for "$log" "Parlantis: Version 5.6.5 started"
+console "tell parlantis import" "$demo/sametime/data/agentruns.log" "agXMLImporter prlchatlog5.nsf"
+console "tell parlantis pause" "$log" "Parlantis: Paused."
+console "tell parlantis interval 30" "$log" "Import interval changed to 30 seconds"
+console "show stat Velkora.Parlantis.*"
+console "show tasks"
+console "tell parlantis quit" "$log" "Parlantis: Shutdown"
+kill "$server"
+wait "$server" || true
+trap - EXIT
+echo
+echo "== After the task stopped"
+"$bin/dominosrv" console "show stat Velkora.Parlantis.Task.*"
+echo
+echo "== Console log of the server and the task ($log)"
+grep -E 'Server:|Parlantis:' "$log" | cut -c22-
+echo
+echo "== Agent runs ($demo/sametime/data/agentruns.log)"
+cat "$demo/sametime/data/agentruns.log"

@@ -4,6 +4,7 @@
 //   dominosrv run
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,7 +47,8 @@ constexpr const char* kUsage =
     "                 \"tell parlantis pause\", \"show stat Velkora.Parlantis.*\", \"restart task parlantis\",\n"
     "                 \"show tasks\"\n"
     "  run            supervise the tasks of notes.ini ServerTasks until stopped (SIGTERM, Ctrl-C);\n"
-    "                 a task T runs the program nT from the notes.ini folder or beside dominosrv\n"
+    "                 a task T runs the program nT from the notes.ini folder or beside dominosrv,\n"
+    "                 with the notes.ini folder as working directory; \"restart task T\" restarts it\n"
     "\n"
     "notes.ini is found through NOTES_INI, else in the working directory.\n";
 
@@ -274,8 +276,14 @@ void startTask(INotesApi& api, Task& t) {
     return;
   }
   std::string sIniArg = "=" + notesIniPath();
+  std::string sWorkDir = fs::path(notesIniPath()).parent_path().string();
+  pid_t nServer = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A task runs in the server's program folder (where notes.ini is) and
+    // ends with its server, even one that was killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != nServer || ::chdir(sWorkDir.c_str()) != 0) ::_exit(127);
     ::execl(sProgram.c_str(), sProgram.c_str(), sIniArg.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
