@@ -17,6 +17,7 @@ struct PluginSettings {
   std::uint32_t logFileFormat = 0;
   std::int32_t flushIntervalSecs = 0;
 
+  bool operator==(const PluginSettings&) const = default;
   bool writesTxt() const { return (logFileFormat & LOG_FORMAT_TXT) != 0; }
   bool writesXml() const { return (logFileFormat & LOG_FORMAT_XML) != 0; }
 };

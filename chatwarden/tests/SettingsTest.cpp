@@ -4,7 +4,17 @@
 
 #include "PluginFixture.h"
 
-namespace chatwarden::test {
+namespace chatwarden {
+
+// Found by GoogleTest through the type's namespace, so a failed comparison
+// prints the settings.
+void PrintTo(const PluginSettings& s, std::ostream* pOut) {
+  *pOut << "{trace " << s.traceEnabled << ", enabled " << s.logFileEnabled << ", encrypt " << s.encryptContent
+        << ", images " << s.captureImages << ", format " << s.logFileFormat << ", interval " << s.flushIntervalSecs
+        << "s}";
+}
+
+namespace test {
 namespace {
 
 class SettingsTest : public PluginFixture {};
@@ -15,56 +25,61 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> l) {
   return v;
 }
 
-TEST_F(SettingsTest, EachValueIsInterpretedAsStored) {
-  using Setup = std::function<void(testsupport::MemoryRegistry&)>;
-  auto dword = [](const char* p, std::uint32_t n) {
-    return Setup([=](testsupport::MemoryRegistry& r) { r.setValue(kSettingsKey, win::RegValue::dword(p, n)); });
-  };
-  auto text = [](const char* p, const char* s) {
-    return Setup([=](testsupport::MemoryRegistry& r) { r.setValue(kSettingsKey, win::RegValue::text(p, s)); });
-  };
-  auto raw = [](const char* p, std::uint32_t nType, std::vector<std::uint8_t> v) {
-    return Setup([=](testsupport::MemoryRegistry& r) { r.setRaw(kSettingsKey, p, nType, v); });
-  };
-  struct Case {
-    const char* pName;
-    Setup setup;
-    std::function<bool(const PluginSettings&)> check;
-  };
-  const Case aCases[] = {
-      {"enabled 1", dword("LogFileEnabled", 1), [](auto& s) { return s.logFileEnabled; }},
-      {"enabled 2 stays off", dword("LogFileEnabled", 2), [](auto& s) { return !s.logFileEnabled; }},
-      {"enabled as text '1' stays off", text("LogFileEnabled", "1"), [](auto& s) { return !s.logFileEnabled; }},
-      {"enabled as two bytes 01 00 is 1", raw("LogFileEnabled", win::REG_BINARY, bytes({1, 0})),
-       [](auto& s) { return s.logFileEnabled; }},
-      {"enabled larger than 4 bytes is unreadable", raw("LogFileEnabled", win::REG_BINARY, bytes({1, 0, 0, 0, 0})),
-       [](auto& s) { return !s.logFileEnabled; }},
-      {"encrypt '1'", text("LogFileEncrypt", "1"), [](auto& s) { return s.encryptContent; }},
-      {"encrypt '0'", text("LogFileEncrypt", "0"), [](auto& s) { return !s.encryptContent; }},
-      {"encrypt '10' is too long", text("LogFileEncrypt", "10"), [](auto& s) { return !s.encryptContent; }},
-      {"encrypt ''", text("LogFileEncrypt", ""), [](auto& s) { return !s.encryptContent; }},
-      {"encrypt as number 1", dword("LogFileEncrypt", 1), [](auto& s) { return !s.encryptContent; }},
-      {"capture images 0 stays on", dword("LogFileCaptureImages", 0), [](auto& s) { return s.captureImages; }},
-      {"format 3 is both", dword("LogFileFormat", 3), [](auto& s) { return s.logFileFormat == 3; }},
-      {"format 0 is none", dword("LogFileFormat", 0), [](auto& s) { return s.logFileFormat == 0; }},
-      {"interval 5 minutes", dword("LogFileInterval", 5), [](auto& s) { return s.flushIntervalSecs == 300; }},
-      {"interval beyond 32 bits of seconds is capped", dword("LogFileInterval", 0xFFFFFFFF),
-       [](auto& s) { return s.flushIntervalSecs == 0x7FFFFFFF; }},
-      {"nothing set", [](testsupport::MemoryRegistry&) {},
-       [](auto& s) {
-         return !s.traceEnabled && !s.logFileEnabled && !s.encryptContent && s.captureImages &&
-                s.logFileFormat == 0 && s.flushIntervalSecs == 0;
-       }},
-  };
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.pName);
-    machine.registry.deleteKey(kSettingsKey);
-    machine.registry.createKey(kSettingsKey);
-    c.setup(machine.registry);
-    load();
-    EXPECT_TRUE(c.check(plugin().settings()));
-  }
+// One stored value and the settings the plug-in reads from it; everything
+// not stored keeps its default.
+struct StoredValue {
+  const char* pName;
+  std::function<void(testsupport::MemoryRegistry&)> store;
+  PluginSettings expected;
+};
+
+std::function<void(testsupport::MemoryRegistry&)> dword(const char* pName, std::uint32_t n) {
+  return [=](testsupport::MemoryRegistry& r) { r.setValue(kSettingsKey, win::RegValue::dword(pName, n)); };
 }
+std::function<void(testsupport::MemoryRegistry&)> text(const char* pName, const char* pText) {
+  return [=](testsupport::MemoryRegistry& r) { r.setValue(kSettingsKey, win::RegValue::text(pName, pText)); };
+}
+std::function<void(testsupport::MemoryRegistry&)> raw(const char* pName, std::uint32_t nType,
+                                                      std::vector<std::uint8_t> v) {
+  return [=](testsupport::MemoryRegistry& r) { r.setRaw(kSettingsKey, pName, nType, v); };
+}
+PluginSettings defaultsWith(const std::function<void(PluginSettings&)>& change) {
+  PluginSettings s;
+  change(s);
+  return s;
+}
+
+class StoredValueTest : public PluginFixture, public ::testing::WithParamInterface<StoredValue> {};
+
+TEST_P(StoredValueTest, IsInterpretedAsStored) {
+  machine.registry.createKey(kSettingsKey);
+  GetParam().store(machine.registry);
+  load();
+  EXPECT_EQ(plugin().settings(), GetParam().expected);
+}
+
+const StoredValue kStoredValues[] = {
+    {"Enabled1", dword("LogFileEnabled", 1), defaultsWith([](auto& s) { s.logFileEnabled = true; })},
+    {"Enabled2StaysOff", dword("LogFileEnabled", 2), {}},
+    {"EnabledAsText1StaysOff", text("LogFileEnabled", "1"), {}},
+    {"EnabledAsTwoBytes0100Is1", raw("LogFileEnabled", win::REG_BINARY, bytes({1, 0})),
+     defaultsWith([](auto& s) { s.logFileEnabled = true; })},
+    {"EnabledLargerThan4BytesIsUnreadable", raw("LogFileEnabled", win::REG_BINARY, bytes({1, 0, 0, 0, 0})), {}},
+    {"Encrypt1", text("LogFileEncrypt", "1"), defaultsWith([](auto& s) { s.encryptContent = true; })},
+    {"Encrypt0", text("LogFileEncrypt", "0"), {}},
+    {"Encrypt10IsTooLong", text("LogFileEncrypt", "10"), {}},
+    {"EncryptEmpty", text("LogFileEncrypt", ""), {}},
+    {"EncryptAsNumber1", dword("LogFileEncrypt", 1), {}},
+    {"CaptureImages0StaysOn", dword("LogFileCaptureImages", 0), {}},
+    {"Format3IsBoth", dword("LogFileFormat", 3), defaultsWith([](auto& s) { s.logFileFormat = 3; })},
+    {"Format0IsNone", dword("LogFileFormat", 0), {}},
+    {"Interval5Minutes", dword("LogFileInterval", 5), defaultsWith([](auto& s) { s.flushIntervalSecs = 300; })},
+    {"IntervalBeyond32BitsOfSecondsIsCapped", dword("LogFileInterval", 0xFFFFFFFF),
+     defaultsWith([](auto& s) { s.flushIntervalSecs = 0x7FFFFFFF; })},
+    {"NothingStored", [](testsupport::MemoryRegistry&) {}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Settings, StoredValueTest, ::testing::ValuesIn(kStoredValues),
+                         [](const auto& row) { return std::string(row.param.pName); });
 
 TEST_F(SettingsTest, MissingKeyGivesDefaultsAndStillLoads) {
   load();
@@ -139,4 +154,5 @@ TEST_F(SettingsTest, EmptyMissingOrOverlongLogFolderFailsInitialisation) {
 }
 
 }  // namespace
-}  // namespace chatwarden::test
+}  // namespace test
+}  // namespace chatwarden
