@@ -1,7 +1,9 @@
 // The Domino server: the Domino objects provider and session, the Notes
 // runtime, notes.ini ServerTasks, console commands and the Sametime chat
 // logging service.
-#include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 
 #include "common/Common.h"
 #include "common/NTServiceControl.h"

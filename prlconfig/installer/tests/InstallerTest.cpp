@@ -370,6 +370,8 @@ struct GenerationCase {
   const char* pChatLoggingFlag;    // CommunityServices after the installation
 };
 
+void PrintTo(const GenerationCase& c, std::ostream* pOut) { *pOut << "version " << c.pVersion; }
+
 class InstallerGenerations : public Installer, public ::testing::WithParamInterface<GenerationCase> {};
 
 const std::string kIniBase = "[Config]\r\nVPS_PORT=1533\r\n[Debug]\r\n[ST_BB_NAMES]\r\n";
@@ -509,6 +511,8 @@ struct TasksCase {
   bool bUpdated;  // the installation writes the value
   std::string sUninstalled;
 };
+
+void PrintTo(const TasksCase& c, std::ostream* pOut) { *pOut << "ServerTasks=" << c.sBefore; }
 
 class InstallerServerTasks : public Installer, public ::testing::WithParamInterface<TasksCase> {};
 
