@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo: lays out a stand-in server below build/demo (machine folder,
-# Sametime folder, Domino data folder), configures the chat logging plug-in
-# through the registry stand-in, plays sample chats in the stand-in
-# Sametime server and shows the transcripts they left.
+# Sametime folder, Domino data folder), installs Parlantis on it with
+# prlconfig /INSTALL as an administrator would, plays sample chats in the
+# stand-in Sametime server and shows the transcripts they left.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin="$top/build/bin"
@@ -14,21 +14,45 @@ echo "== dominosrv init $demo"
 env_lines=$("$bin/dominosrv" init "$demo")
 echo "$env_lines"
 eval "$env_lines"
-mkdir -p "$demo/logs" "$demo/transfers"
 export DEBUG_OUTPUT="$demo/debug-output.txt"
 "$bin/reg" query 'HKLM\SOFTWARE\Lotus\Sametime\Community Server'
 echo
 
+# The administrator puts the tool in a folder of its own; the install log and
+# the log and file-transfer folders are created beside it.
+install_dir="$demo/parlantis"
+mkdir -p "$install_dir"
+cp "$bin/prlconfig" "$install_dir/prlconfig"
+echo "== prlconfig /INSTALL (no display, no NOTES_INI: the tool finds the server through the registry)"
+status=0
+(cd "$demo" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u NOTES_INI "$install_dir/prlconfig" /INSTALL) || status=$?
+echo "exit code $status"
+[ "$status" = 0 ] || exit 1
+echo
+echo "== The install log $install_dir/parlantis.log (UTF-16, shown as UTF-8)"
+iconv -f UTF-16 -t UTF-8 "$install_dir/parlantis.log" | tr -d '\r'
+echo
+echo "== What the installation changed"
+echo "-- sametime.ini"
+tr -d '\r' < "$demo/sametime/sametime.ini"
+echo "-- notes.ini ServerTasks"
+grep -i '^ServerTasks=' "$demo/sametime/notes.ini" | tr -d '\r'
+echo "-- stconfig.nsf"
+"$bin/nsfdb" docs stconfig.nsf
+echo "-- databases created from the templates"
+for db in prlconfig.nsf prlchatlog5.nsf names.nsf; do
+  echo "$db: $("$bin/nsfdb" title "$db"), replica ID $("$bin/nsfdb" replica "$db")"
+done
+echo
+
 key='HKLM\SOFTWARE\Parlantis\Server'
-echo "== Settings, written with the reg command"
-"$bin/reg" add "$key" /v LogFileEnabled /t REG_DWORD /d 1 /f >/dev/null
-"$bin/reg" add "$key" /v LogFileFolderPath /t REG_SZ /d "$demo/logs" /f >/dev/null
+echo "== What the demo adjusts: plain text beside XML, a 5-minute roll-over, the diagnostic trace"
 "$bin/reg" add "$key" /v LogFileFormat /t REG_DWORD /d 3 /f >/dev/null
 "$bin/reg" add "$key" /v LogFileInterval /t REG_DWORD /d 5 /f >/dev/null
 "$bin/reg" add "$key" /v TraceSametime /t REG_DWORD /d 1 /f >/dev/null
-"$bin/reg" add "$key" /v FileTransferEnabled /t REG_DWORD /d 1 /f >/dev/null
-"$bin/reg" add "$key" /v FileTransferFolderPath /t REG_SZ /d "$demo/transfers" /f >/dev/null
 "$bin/reg" query "$key"
+logs="$install_dir/logs"
+transfers="$install_dir/files"
 
 # The trace goes to the folder "trace" beside the host's executable.
 mkdir -p "$bin/trace"
@@ -50,28 +74,28 @@ echo "== sthost play file-transfer.scn"
 "$bin/sthost" play "$scenarios/file-transfer.scn"
 
 echo
-echo "== Transcript files in $demo/logs"
-ls -l "$demo/logs"
+echo "== Transcript files in $logs"
+ls -l "$logs"
 
-first_txt=$(grep -l "Hi Bob" "$demo"/logs/*.txt)
+first_txt=$(grep -l "Hi Bob" "$logs"/*.txt)
 guid=$(basename "$first_txt" .txt)
 echo
 echo "== $guid.txt"
 cat "$first_txt"
 echo
 echo "== ${guid}_single.xml"
-cat "$demo/logs/${guid}_single.xml"
-transfer_log=$(ls "$demo"/logs/*_file.xml | head -1)
+cat "$logs/${guid}_single.xml"
+transfer_log=$(ls "$logs"/*_file.xml | head -1)
 echo
 echo "== $(basename "$transfer_log")"
 cat "$transfer_log"
 
 echo
-echo "== Copies of transferred files in $demo/transfers"
-ls -l "$demo/transfers"
+echo "== Copies of transferred files in $transfers"
+ls -l "$transfers"
 echo
 echo "== xmllog check of every XML file"
-"$bin/xmllog" check "$demo"/logs/*.xml
+"$bin/xmllog" check "$logs"/*.xml
 
 echo
 echo "== Diagnostic trace ($bin/trace/parlantis.txt): $(wc -l < "$bin/trace/parlantis.txt") lines, the first session start:"

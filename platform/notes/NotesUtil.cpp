@@ -204,6 +204,7 @@ struct StatusTextEntry {
 };
 // Every status the runtime returns or the system reports.
 constexpr StatusTextEntry kStatusTexts[] = {
+    {NOERROR, "No error"},
     {ERR_NOT_INITIALIZED, "The Notes runtime has not been started"},
     {ERR_NO_NOTES_INI, "Unable to find notes.ini (set NOTES_INI or start in the server's program folder)"},
     {ERR_NOEXIST, "File does not exist"},

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "notes/NotesTypes.h"
 
 namespace notes {
+
+// The registry key (below HKEY_LOCAL_MACHINE) where the Domino server
+// records its installation: Path, its program folder with notes.ini (ending
+// with "/"), and DataPath, its data folder.
+inline constexpr std::string_view kDominoKey = "SOFTWARE\\Lotus\\Domino";
 
 // The data folder the runtime uses ("" before NotesInit).
 std::string dataDirectory();

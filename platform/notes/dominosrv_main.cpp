@@ -39,10 +39,11 @@ constexpr const char* kUsage =
     "\n"
     "The stand-in Domino server.\n"
     "  init DIR       lay out a fresh server in DIR: machine folder DIR/machine (registry with the\n"
-    "                 Sametime Path and Version, default version 8.5.2), Sametime folder DIR/sametime\n"
-    "                 (sametime.ini, notes.ini, the Domino objects provider nlsxbe.so, regsvr32), data\n"
-    "                 folder DIR/sametime/data (names.nsf, stconfig.nsf, prlconfig.ntf,\n"
-    "                 prlchatlog5.ntf); prints the export lines that point at it\n"
+    "                 Sametime Path and Version, default version 8.5.2, and the Domino program folder;\n"
+    "                 regsvr32 in its system32 folder), Sametime folder DIR/sametime (sametime.ini,\n"
+    "                 notes.ini, the Domino objects provider nlsxbe.so), data folder DIR/sametime/data\n"
+    "                 (names.nsf, stconfig.nsf, prlconfig.ntf, prlchatlog5.ntf); prints the export\n"
+    "                 lines that point at it\n"
     "  console CMD    send one console command to the server of NOTES_INI's data folder, e.g.\n"
     "                 \"tell parlantis pause\", \"show stat Velkora.Parlantis.*\", \"restart task parlantis\",\n"
     "                 \"show tasks\"\n"
@@ -129,7 +130,8 @@ int cmdInit(const std::vector<std::string>& vArgs) {
     std::fprintf(stderr, "dominosrv: %s already holds a stand-in server (%s exists)\n", sDir.c_str(), sIni.c_str());
     return 1;
   }
-  fs::create_directories(sMachine, ec);
+  const std::string sSystem = sMachine + "/system32";
+  fs::create_directories(sSystem, ec);
   fs::create_directories(sData, ec);
   if (ec) {
     std::fprintf(stderr, "dominosrv: cannot create %s: %s\n", sData.c_str(), ec.message().c_str());
@@ -139,13 +141,13 @@ int cmdInit(const std::vector<std::string>& vArgs) {
                                  "\r\nServerTasks=Replica,Router,Update,AMgr\r\nNAMES=names.nsf\r\n") &&
              writeText(sSametime + "/sametime.ini",
                        "[Config]\r\nVPS_PORT=1533\r\n[Debug]\r\n[ST_BB_NAMES]\r\nST_CHAT_LOG=N/A\r\n") &&
-             writeText(sSametime + "/regsvr32",
+             writeText(sSystem + "/regsvr32",
                        "#!/bin/sh\n"
                        "# Stand-in for registering a COM provider: succeeds when the library exists.\n"
                        "[ \"$1\" = /s ] && shift\n"
                        "if [ -z \"$1\" ] || [ ! -e \"$1\" ]; then echo \"regsvr32: cannot find '$1'\" >&2; exit 3; fi\n"
                        "exit 0\n");
-  fs::permissions(sSametime + "/regsvr32", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+  fs::permissions(sSystem + "/regsvr32", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                fs::perms::others_read | fs::perms::others_exec, ec);
   // The Domino objects provider the installer registers.
   std::string sProvider = selfDir() + "/../lib/libdominoobjects.so";
@@ -162,6 +164,10 @@ int cmdInit(const std::vector<std::string>& vArgs) {
   const char* pKey = "SOFTWARE\\Lotus\\Sametime\\Community Server";
   win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, pKey, "Path", sSametime + "/");
   win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, pKey, "Version", sVersion);
+  // Where the Domino server is installed: its program folder holds notes.ini,
+  // which the Domino objects find through this value.
+  win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, kDominoKey, "Path", sSametime + "/");
+  win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, kDominoKey, "DataPath", sData);
   if (win::Registry::ReadStringValue(reg, win::RegRoot::LocalMachine, pKey, "Version", "") != sVersion) {
     std::fprintf(stderr, "dominosrv: cannot write the registry in %s\n", sMachine.c_str());
     return 1;
