@@ -14,8 +14,10 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
-  std::string sTemplate = (std::filesystem::temp_directory_path() / "prltest-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& sParent) {
+  std::string sTemplate = sParent + "/prltest-XXXXXX";
   if (!::mkdtemp(sTemplate.data())) throw std::runtime_error("mkdtemp failed");
   m_sPath = sTemplate;
 }

@@ -18,11 +18,12 @@
 
 namespace testsupport {
 
-// A fresh folder below the system's temporary folder, removed with
-// everything in it when the object goes away.
+// A fresh folder below the system's temporary folder (or below PARENT),
+// removed with everything in it when the object goes away.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& sParent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
