@@ -24,7 +24,7 @@ std::string_view idOf(const ChatEntity* pEntity) {
 }  // namespace
 
 ChatSessionEntry::ChatSessionEntry(TranscriptContext& context, std::string_view sSessionId)
-    : m_rContext(context), m_sSessionId(sSessionId), m_tLastFlush(context.clock.now()) {
+    : m_rContext(context), m_tLastFlush(context.clock.now()), m_sSessionId(sSessionId) {
   m_rContext.resource.traceMessage("..+ChatSessionEntry::ChatSessionEntry(%s)", m_sSessionId.c_str());
   m_sGuid = context.uuid.newUuid();
   m_sBasePath = context.logFolderPath + "prl5_" + m_sGuid;
