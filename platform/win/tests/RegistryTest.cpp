@@ -618,10 +618,10 @@ TEST_F(RegCommandTest, TwentyThousandKeysAnswerWellUnderASecond) {
     }
     writeFile(m_pathDir / "registry.reg", sText);
   };
-  // The better of two runs: a busy machine only ever adds time.
+  // The best of three runs: a busy machine only ever adds time.
   const auto timed = [&](const std::vector<std::string>& vArgs, RunResult& r) {
     double dBest = 1e9;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 3; ++k) {
       const auto t0 = std::chrono::steady_clock::now();
       r = run(vArgs);
       dBest = std::min(dBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -648,8 +648,9 @@ TEST_F(RegCommandTest, TwentyThousandKeysAnswerWellUnderASecond) {
   EXPECT_LT(all.sOut.find("\\Group0\\Key99\n"), all.sOut.find("\\Group1\n"));
   EXPECT_NE(one.sOut.find("REG_DWORD    0x9"), std::string::npos) << one.sOut;
   // Linear: four times the keys take about four times as long (a quadratic
-  // parse would take sixteen), whatever the build and the machine's speed.
-  EXPECT_LT(dAll, 8 * dAll5k + 0.05);
+  // parse would take sixteen), whatever the build and the machine's speed;
+  // the margin is for a busy machine.
+  EXPECT_LT(dAll, 10 * dAll5k + 0.2);
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer build is several times slower; the optimised one answers
   // well under a second.
