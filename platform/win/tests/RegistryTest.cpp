@@ -515,10 +515,16 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoUpdate) {
 
 TEST_F(RegistryTest, ReaderRacingAWriterAlwaysSeesACompleteFile) {
   constexpr int kRewrites = 150;
+  // On a RAM folder: the race is about the rename, and waiting for a disk's
+  // syncs would only keep the spinning reader busy for seconds.
+  testsupport::TempDir ram("/dev/shm", "prlrace-");
+  const std::string sFile = ram.path() + "/registry.reg";
+  CapturingDebugOutput raceDiag;
+  const auto ramRegistry = [&] { return FileRegistry(sFile, raceDiag); };
   // A large value makes a half-written file likely to be seen if writes were not atomic.
   const RegValue padding{"Padding", REG_BINARY, Bytes(30000, 0x5a)};
   {
-    FileRegistry reg = registry();
+    FileRegistry reg = ramRegistry();
     ASSERT_EQ(reg.setValue("Race", RegValue::text("Sentinel", "present")), RegStatus::Ok);
     ASSERT_EQ(reg.setValue("Race", padding), RegStatus::Ok);
     ASSERT_EQ(reg.setValue("Race", RegValue::dword("Counter", 0)), RegStatus::Ok);
@@ -526,7 +532,7 @@ TEST_F(RegistryTest, ReaderRacingAWriterAlwaysSeesACompleteFile) {
   }
   const pid_t pid = spawn([&] {
     CapturingDebugOutput diag;
-    FileRegistry reg(m_pathFile.string(), diag);
+    FileRegistry reg(sFile, diag);
     for (int i = 1; i <= kRewrites; ++i)
       if (reg.setValue("Race", RegValue::dword("Counter", static_cast<std::uint32_t>(i))) != RegStatus::Ok) return false;
     return true;
@@ -544,7 +550,7 @@ TEST_F(RegistryTest, ReaderRacingAWriterAlwaysSeesACompleteFile) {
     }
   } guard{pid};
 
-  FileRegistry reg = registry();
+  FileRegistry reg = ramRegistry();
   std::uint32_t nLast = 0;
   int nReads = 0;
   int nStatus = 0;
