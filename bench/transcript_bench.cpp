@@ -170,7 +170,7 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
            reinterpret_cast<PFN_stDdaClSessionDataMsg>(::dlsym(h, "stDdaClSessionDataMsg")),
            reinterpret_cast<PFN_stDdaClTerminate>(::dlsym(h, "stDdaClTerminate")),
            reinterpret_cast<PFN_stDdaClSessionMsg>(::dlsym(hEmpty, "emptySessionMsg"))};
-  std::int32_t nVer = 14, nInd = 0;
+  std::int32_t nVer = ST_DDA_CL_SPI_VERSION, nInd = 0;
   std::uint32_t nFlags = 0;
   char aDir[ST_DDA_DIR_TYPE_SIZE], aLib[ST_DDA_LIB_VERSION_SIZE], aMsg[ST_DDA_STATUS_MSG_SIZE];
   if (p.init(&nVer, 0, &nFlags, aDir, aLib, &nInd, aMsg) != 0) return 4;
@@ -308,7 +308,7 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
     auto pCount = std::make_shared<int>(0);
     vCases.push_back(Case{"5 MB image", 1,
                           [=, &p](int) {
-                            if (p.data("bench-image", nullptr, 0x6A37, 0, static_cast<std::uint32_t>(pI->size()),
+                            if (p.data("bench-image", nullptr, ST_DDA_DATA_TYPE_IMAGE, ST_DDA_DATA_SUBTYPE_IMAGE, static_cast<std::uint32_t>(pI->size()),
                                        reinterpret_cast<const unsigned char*>(pI->data()), nullptr) != 0)
                               std::abort();
                           },

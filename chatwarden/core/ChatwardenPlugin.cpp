@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/BuildInfo.h"
+#include "core/EntityTypeName.h"
 #include "policy/SessionAdmission.h"
 #include "transcript/LogFolder.h"
 
@@ -32,16 +33,6 @@ void copyBounded(char* pDest, std::size_t nSize, const char* pText) { std::snpri
 thread_local MessageText t_messageText;
 
 }  // namespace
-
-const char* entityTypeName(std::int32_t nType) {
-  switch (nType) {
-    case ST_DDA_ENTITY_USER: return "User";
-    case ST_DDA_ENTITY_SECTION: return "Section";
-    case ST_DDA_ENTITY_ACTIVITY: return "Activity";
-    case ST_DDA_ENTITY_SESSION: return "Session";
-    default: return "Unknown";
-  }
-}
 
 namespace detail {
 bool g_bLoadedInactive = false;
@@ -118,20 +109,20 @@ std::int32_t ChatwardenPlugin::init(std::int32_t* prVersion, std::uint32_t nFlag
   }
   const std::int32_t nHostVersion = prVersion ? *prVersion : 0;
   res.traceMessage("..->Sametime  SPI prVersion: %u", static_cast<unsigned>(nHostVersion));
-  res.traceMessage("..->Parlantis SPI prVersion: %u", static_cast<unsigned>(kSpiVersion));
+  res.traceMessage("..->Parlantis SPI prVersion: %u", static_cast<unsigned>(ST_DDA_CL_SPI_VERSION));
 
   m_pStatusIndicator = pStatusIndicator;
   m_pStatusMessage = pStatusMessage;
   if (m_pStatusIndicator) *m_pStatusIndicator = PLUGIN_STATUS_RUNNING;
 
-  if (nHostVersion < kMinSpiVersion) {
+  if (nHostVersion < ST_DDA_CL_MIN_SPI_VERSION) {
     report(PLUGIN_STATUS_FATAL,
            "Velkora Parlantis FATAL ERROR: Chatlogging SPI version %u not supported, Parlantis requires SPI "
            "version %u or higher, terminating.",
-           static_cast<unsigned>(nHostVersion), static_cast<unsigned>(kMinSpiVersion));
+           static_cast<unsigned>(nHostVersion), static_cast<unsigned>(ST_DDA_CL_MIN_SPI_VERSION));
     return ST_DDA_API_UNSUPPORTED_VERSION;
   }
-  *prVersion = kSpiVersion;
+  *prVersion = ST_DDA_CL_SPI_VERSION;
 
   if (!isActive()) {
     setStatusMessage("%s %s (Build %s %s) loaded but inactive.", kProductName, kProductVersion, buildDate(),
@@ -220,7 +211,7 @@ std::int32_t ChatwardenPlugin::policyCheck(const char* pFrom, const char* pTo, S
   const std::int32_t nResult = isSessionAllowed(m_rules, res, pFrom, pTo, &pMessage);
   if (nResult == ST_DDA_API_CHAT_DENIED) {
     res.traceMessage("..->Session creation banned. Msg = '%s'", orNull(pMessage));
-    returnRefusal(pMessage, 0, ppSrvMessages, pIndicator);
+    returnRefusal(pMessage, ST_DDA_SRVMSG_TO_SENDER, ppSrvMessages, pIndicator);
   }
   res.traceMessage("~stDdaClSessionPolicycheckFunc(): 0x%X", static_cast<unsigned>(nResult));
   return nResult;
@@ -285,13 +276,13 @@ std::int32_t ChatwardenPlugin::joining(const char* pSessId, const ChatEntity* pE
            sEntity.c_str(), pId);
   } else if (nResult == ST_DDA_API_CHAT_DENIED) {
     res.traceMessage("..->Session creation banned. Msg = '%s'", orNull(pMessage));
-    returnRefusal(pMessage, 1, ppSrvMessages, pIndicator);
-  } else if (nResult == ST_DDA_API_OK && pEntry->m_nChatKind == 2 && pEntry->m_bDisclaimerSent) {
+    returnRefusal(pMessage, ST_DDA_SRVMSG_TO_RECEIVERS, ppSrvMessages, pIndicator);
+  } else if (nResult == ST_DDA_API_OK && pEntry->m_nChatKind == ST_DDA_CHAT_PLACE && pEntry->m_bDisclaimerSent) {
     // A newcomer to a place chat receives the disclaimers already delivered.
-    nResult = pEntry->GetDisclaimers(ppSrvMessages, pIndicator, 2, nullptr, 0, &pMessage);
+    nResult = pEntry->GetDisclaimers(ppSrvMessages, pIndicator, ST_DDA_DISCLAIMER_TO_SENDER, nullptr, 0, &pMessage);
     if (nResult == ST_DDA_API_CHAT_DENIED) {
       res.traceMessage("..->Session creation banned due to disclaimer processing. Msg = '%s'", orNull(pMessage));
-      returnRefusal(pMessage, 1, ppSrvMessages, pIndicator);
+      returnRefusal(pMessage, ST_DDA_SRVMSG_TO_RECEIVERS, ppSrvMessages, pIndicator);
     }
   }
   res.traceMessage("~stDdaClJoiningSessionWithSrvMsg(%s, %s, %d)", pId, sEntity.c_str(), nResult);
@@ -351,7 +342,9 @@ std::int32_t ChatwardenPlugin::message(const char* pSessId, const ChatEntity* pS
     report(PLUGIN_STATUS_FATAL, "Velkora Parlantis FATAL ERROR: Unable to log message from '%.255s' to '%.255s', terminating.",
            entityId(pSender).c_str(), entityId(pReceiver).c_str());
   } else if (!pEntry->m_bDisclaimerSent && pEntry->m_nSpanDepth <= 0) {
-    const std::uint32_t nFlags = 4u | (pEntry->m_nChatKind != 2 ? 2u : 0u) | (bContinuesSpan ? 1u : 0u);
+    const std::uint32_t nFlags = ST_DDA_DISCLAIMER_TO_RECEIVERS |
+                                 (pEntry->m_nChatKind != ST_DDA_CHAT_PLACE ? ST_DDA_DISCLAIMER_TO_SENDER : 0u) |
+                                 (bContinuesSpan ? ST_DDA_DISCLAIMER_NEWLINE : 0u);
     nResult = pEntry->GetDisclaimers(ppSrvMessages, pIndicator, nFlags, pText, nLen, nullptr);
     if (nResult == ST_DDA_API_SRV_MSGS) pEntry->m_bDisclaimerSent = true;
   }

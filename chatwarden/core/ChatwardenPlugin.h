@@ -96,7 +96,4 @@ inline bool loadedAndInactive() { return detail::g_bLoadedInactive; }
 void loadPlugin(const win::Facilities& facilities);
 void unloadPlugin();
 
-// Printable name of an entity type ("User", ..., "Unknown").
-const char* entityTypeName(std::int32_t nType);
-
 }  // namespace chatwarden

@@ -1,6 +1,6 @@
 #include "policy/ChatRules.h"
 
-#include "core/ChatResource.h"
+#include "core/Trace.h"
 
 namespace chatwarden {
 

@@ -7,11 +7,11 @@
 
 namespace chatwarden {
 
-class ChatResource;
+class ITrace;
 
 class ChatRules {
  public:
-  explicit ChatRules(ChatResource& resource) : m_rResource(resource) {}
+  explicit ChatRules(ITrace& trace) : m_rResource(trace) {}
 
   // Starts the store; ORs FLAGS into the host's initialisation word. Returns
   // a 16-bit Notes status, 0 on success.
@@ -23,7 +23,7 @@ class ChatRules {
   bool m_bNotesReady = false;
 
  private:
-  ChatResource& m_rResource;
+  ITrace& m_rResource;
   bool m_bInitDone = false;
 };
 

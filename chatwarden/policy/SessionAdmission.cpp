@@ -5,7 +5,7 @@
 
 namespace chatwarden {
 
-std::int32_t isSessionAllowed(ChatRules& /*rules*/, ChatResource& /*resource*/, const char* /*pFrom*/,
+std::int32_t isSessionAllowed(ChatRules& /*rules*/, ITrace& /*trace*/, const char* /*pFrom*/,
                               const char* /*pTo*/, char** ppMessage) {
   if (ppMessage) *ppMessage = nullptr;
   return ST_DDA_API_OK;

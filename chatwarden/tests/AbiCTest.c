@@ -62,7 +62,7 @@ int main(void) {
   uint32_t initFlags = 0;
   char dirType[ST_DDA_DIR_TYPE_SIZE] = "", libVersion[ST_DDA_LIB_VERSION_SIZE] = "", msg[ST_DDA_STATUS_MSG_SIZE] = "";
   CHECK(init(&version, 0, &initFlags, dirType, libVersion, &indicator, msg) == ST_DDA_API_OK);
-  CHECK(version == 14);
+  CHECK(version == ST_DDA_CL_SPI_VERSION);
   CHECK(indicator == PLUGIN_STATUS_RUNNING);
   CHECK(strcmp(dirType, "Lotus Domino") == 0);
   CHECK(strcmp(libVersion, "9.5.6.5") == 0);
@@ -77,7 +77,7 @@ int main(void) {
   SrvMsg* own = (SrvMsg*)malloc(sizeof(SrvMsg));
   static char text[] = "kept";
   own->isStatic = 1;
-  own->recipient = 0;
+  own->recipient = ST_DDA_SRVMSG_TO_SENDER;
   own->textLen = 4;
   own->text = text;
   CHECK(clean(own, 1) == ST_DDA_API_OK);

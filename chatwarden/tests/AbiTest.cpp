@@ -52,7 +52,7 @@ class AbiTest : public ::testing::Test {
   AbiTest() : m_registry(dir / "machine/registry.reg", m_diag) {}
   void setDword(const char* p, std::uint32_t n) { m_registry.setValue(kKey, win::RegValue::dword(p, n)); }
   void setText(const char* p, const std::string& s) { m_registry.setValue(kKey, win::RegValue::text(p, s)); }
-  InitOutcome run(std::int32_t nVersion = 14) { return loadAndInitInChild(dir / "machine", dir / "debug.txt", nVersion); }
+  InitOutcome run(std::int32_t nVersion = ST_DDA_CL_SPI_VERSION) { return loadAndInitInChild(dir / "machine", dir / "debug.txt", nVersion); }
 
   testsupport::TempDir dir;
   win::CapturingDebugOutput m_diag;

@@ -57,7 +57,7 @@ TEST_F(ThreadsTest, EightThreadsOfStartsMessagesImagesEndsAndTicksLeaveWholeTran
           const std::int32_t n = stDdaClSessionMsg(sOther.c_str(), &bob, 5, "hello", &alice);
           if (n != ST_DDA_API_OK && n != ST_DDA_API_SESSION_NOT_FOUND) ++nUnexpected;
         }
-        expectOk(stDdaClSessionDataMsg(sOwn.c_str(), nullptr, kImageDataType, 0,
+        expectOk(stDdaClSessionDataMsg(sOwn.c_str(), nullptr, ST_DDA_DATA_TYPE_IMAGE, ST_DDA_DATA_SUBTYPE_IMAGE,
                                        static_cast<std::uint32_t>(sImage.size()),
                                        reinterpret_cast<const unsigned char*>(sImage.data()), nullptr));
         expectOk(stDdaClLeavingSession(sOwn.c_str(), &alice));

@@ -56,7 +56,7 @@ class ChatSessionEntry {
   bool m_bClosed = false;
 
   bool m_bDisclaimerSent = false;
-  std::int32_t m_nChatKind = 0;  // 0 two-party chat, 2 place chat
+  std::int32_t m_nChatKind = ST_DDA_CHAT_TWO_PARTY;  // or ST_DDA_CHAT_PLACE
   std::int32_t m_nSpanDepth = 0;
 
  private:

@@ -158,7 +158,7 @@ void ScenarioPlayer::deliver(SrvMsg* pMessages, std::int32_t nCount) {
   for (std::int32_t i = 0; i < nCount; ++i) {
     const SrvMsg& m = pMessages[i];
     std::fprintf(m_pOut, "  server message %d to %s (%d bytes): %s\n", i + 1,
-                 m.recipient == 0 ? "sender" : "receiver side", m.textLen, m.text ? m.text : "");
+                 m.recipient == ST_DDA_SRVMSG_TO_SENDER ? "sender" : "receiver side", m.textLen, m.text ? m.text : "");
   }
   m_rLib.CleanSrvMsgs(pMessages, nCount);
 }
@@ -486,7 +486,8 @@ bool ScenarioPlayer::runImage(const std::vector<std::string>& v) {
   std::vector<unsigned char> vData = {'\x01', '\x00', 'd', 'a', 't', 'a', '\x00', '\x00', 'i', 'm', 'a', 'g', 'e'};
   vData.insert(vData.end(), std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   std::fprintf(m_pOut, "> image %s %s (%zu bytes)\n", v[1].c_str(), quoted(v[2]).c_str(), vData.size() - 13);
-  printResult(m_rLib.SessionDataMsg(v[1].c_str(), nullptr, 0x6A37, 0, static_cast<std::uint32_t>(vData.size()),
+  printResult(m_rLib.SessionDataMsg(v[1].c_str(), nullptr, ST_DDA_DATA_TYPE_IMAGE, ST_DDA_DATA_SUBTYPE_IMAGE,
+                                    static_cast<std::uint32_t>(vData.size()),
                                     vData.data(), nullptr));
   return true;
 }
