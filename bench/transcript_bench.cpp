@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "CapturingDebugOutput.h"
+#include "NotesStandIn.h"
 #include "stdda_cl.h"
 #include "win/DebugOutput.h"
 #include "win/Registry.h"
@@ -391,6 +392,8 @@ int main(int argc, char** argv) {
   const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp") / ("prlbench-" + std::to_string(::getpid()));
   const int nRounds = std::max(15, argc > 2 ? std::atoi(argv[2]) : 15);
   fs::create_directories(work);
+  // The plug-in starts its rule store: a stand-in server without rules.
+  testsupport::NotesStandIn notes;
   const std::vector<Config> vConfigs = {
       {"xml-disk", "XML on disk: plug-in per message / (open+write+fdatasync+close)", Kind::Messages, 2, false, true,
        nRounds, {100, 10000, 1000000}},

@@ -7,7 +7,6 @@
 
 #include "core/BuildInfo.h"
 #include "core/EntityTypeName.h"
-#include "policy/SessionAdmission.h"
 #include "transcript/LogFolder.h"
 
 namespace chatwarden {
@@ -40,9 +39,11 @@ bool g_bLoadedInactive = false;
 
 ChatwardenPlugin* loadedPlugin() { return g_pPlugin; }
 
-void loadPlugin(const win::Facilities& facilities) {
+void loadPlugin(const win::Facilities& facilities) { loadPlugin(facilities, notes::notesApi()); }
+
+void loadPlugin(const win::Facilities& facilities, notes::INotesApi& notes) {
   unloadPlugin();
-  g_pPlugin = new ChatwardenPlugin(facilities);
+  g_pPlugin = new ChatwardenPlugin(facilities, notes);
   detail::g_bLoadedInactive = !g_pPlugin->isActive();
 }
 
@@ -52,10 +53,11 @@ void unloadPlugin() {
   g_pPlugin = nullptr;
 }
 
-ChatwardenPlugin::ChatwardenPlugin(const win::Facilities& facilities)
+ChatwardenPlugin::ChatwardenPlugin(const win::Facilities& facilities, notes::INotesApi& notes)
     : m_facilities(facilities),
       m_pResource(std::make_unique<ChatResource>(facilities)),
-      m_rules(*m_pResource),
+      m_rules(*m_pResource, notes, *facilities.pClock, *facilities.pProcess,
+              [this] { return m_pResource->readTraceLevel(); }),
       m_crypto(*m_pResource, *facilities.pCrypto),
       m_context{*m_pResource,       m_settings,        m_sLogFolderPath, *facilities.pFiles,
                 *facilities.pClock, *facilities.pUuid, m_rules,          m_crypto} {
@@ -133,7 +135,12 @@ std::int32_t ChatwardenPlugin::init(std::int32_t* prVersion, std::uint32_t nFlag
 
   if (const std::uint16_t nStatus = m_rules.Init(nFlags, pInitFlags)) {
     char aReason[256];
-    std::snprintf(aReason, sizeof aReason, "ERROR: Notes initialization failed with error 0x%04X", nStatus);
+    // The status text while the runtime is still up (the host started it);
+    // the number when the store had to stop the runtime it started.
+    if (m_rules.notesReady())
+      std::snprintf(aReason, sizeof aReason, "%s", m_rules.statusText(nStatus).c_str());
+    else
+      std::snprintf(aReason, sizeof aReason, "ERROR: Notes initialization failed with error 0x%04X", nStatus);
     report(PLUGIN_STATUS_FATAL, "Velkora Parlantis FATAL ERROR: Unable to initialize chat rules, terminating: %s",
            aReason);
     return ST_DDA_API_INIT_FAILED;
@@ -208,7 +215,7 @@ std::int32_t ChatwardenPlugin::policyCheck(const char* pFrom, const char* pTo, S
   ChatResource& res = *m_pResource;
   res.traceMessage("+stDdaClSessionPolicycheckFunc()");
   char* pMessage = nullptr;
-  const std::int32_t nResult = isSessionAllowed(m_rules, res, pFrom, pTo, &pMessage);
+  const std::int32_t nResult = m_rules.isSessionAllowed(pFrom, pTo, &pMessage);
   if (nResult == ST_DDA_API_CHAT_DENIED) {
     res.traceMessage("..->Session creation banned. Msg = '%s'", orNull(pMessage));
     returnRefusal(pMessage, ST_DDA_SRVMSG_TO_SENDER, ppSrvMessages, pIndicator);

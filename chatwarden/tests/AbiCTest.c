@@ -39,6 +39,16 @@ int main(void) {
   fclose(f);
   setenv("MACHINE_DIR", machine, 1);
   setenv("DEBUG_OUTPUT", "/dev/null", 1);
+  /* A stand-in Domino server with the configuration database, as the
+   * installer leaves it: the plug-in's rule store opens it at start. */
+  char server[300], ini[340], setup[1200];
+  snprintf(server, sizeof server, "%s/server", dir);
+  snprintf(ini, sizeof ini, "%s/sametime/notes.ini", server);
+  snprintf(setup, sizeof setup,
+           "'%s' init '%s' >/dev/null && NOTES_INI='%s' '%s' create prlconfig.ntf prlconfig.nsf >/dev/null", DOMINOSRV_EXE,
+           server, ini, NSFDB_EXE);
+  if (system(setup) != 0) return 2;
+  setenv("NOTES_INI", ini, 1);
 
   void* h = dlopen(CHATWARDEN_SO, RTLD_NOW | RTLD_LOCAL);
   if (!h) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "NotesStandIn.h"
 #include "TestSupport.h"
 #include "stdda_cl.h"
 #include "win/DebugOutput.h"
@@ -55,6 +56,7 @@ class AbiTest : public ::testing::Test {
   InitOutcome run(std::int32_t nVersion = ST_DDA_CL_SPI_VERSION) { return loadAndInitInChild(dir / "machine", dir / "debug.txt", nVersion); }
 
   testsupport::TempDir dir;
+  testsupport::NotesStandIn notes;
   win::CapturingDebugOutput m_diag;
   win::FileRegistry m_registry;
 };

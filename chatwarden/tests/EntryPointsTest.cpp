@@ -46,6 +46,11 @@ TEST_F(EntryPointTest, ActiveInitialisationAnswersTheHost) {
   configureActive();
   load();
   m_nInitFlags = 0x10;
+  // Flag 2: the host has started the Notes runtime itself.
+  ASSERT_EQ(notes::notesApi().NotesInit(), notes::NOERROR);
+  struct HostRuntime {
+    ~HostRuntime() { notes::notesApi().NotesTerm(); }
+  } hostRuntime;
   ASSERT_EQ(init(ST_DDA_CL_SPI_VERSION, 0x2), ST_DDA_API_OK);
   EXPECT_STREQ(m_aDirType, "Lotus Domino");
   EXPECT_STREQ(m_aLibVersion, "9.5.6.5");

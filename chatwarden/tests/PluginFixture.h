@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "NotesStandIn.h"
 #include "TestSupport.h"
 #include "core/ChatResource.h"
 #include "core/ChatwardenPlugin.h"
@@ -92,6 +93,7 @@ class PluginFixture : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  testsupport::NotesStandIn notes;  // prlconfig.nsf without rules
   testsupport::FakeMachine machine;
   std::int32_t m_nVersion = ST_DDA_CL_SPI_VERSION;
   std::uint32_t m_nInitFlags = 0;

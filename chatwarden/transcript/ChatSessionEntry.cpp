@@ -7,7 +7,6 @@
 #include "core/EntityTypeName.h"
 #include "core/ImageMessage.h"
 #include "TimeFormat.h"
-#include "policy/SessionAdmission.h"
 #include "transcript/ContentCrypto.h"
 #include "transcript/MessageText.h"
 #include "XmlLogFormat.h"
@@ -24,7 +23,11 @@ std::string_view idOf(const ChatEntity* pEntity) {
 }  // namespace
 
 ChatSessionEntry::ChatSessionEntry(TranscriptContext& context, std::string_view sSessionId)
-    : m_rContext(context), m_sSessionId(sSessionId), m_tLastFlush(context.clock.now()) {
+    : m_nRulesGeneration(context.rules.disclaimerGeneration()),
+      m_pDisclaimerRules(context.rules.disclaimers()),
+      m_rContext(context),
+      m_sSessionId(sSessionId),
+      m_tLastFlush(context.clock.now()) {
   m_rContext.trace.traceMessage("..+ChatSessionEntry::ChatSessionEntry(%s)", m_sSessionId.c_str());
   m_sGuid = context.uuid.newUuid();
   m_sBasePath = context.logFolderPath + "prl5_" + m_sGuid;
@@ -272,9 +275,15 @@ std::int32_t ChatSessionEntry::addUser(const ChatEntity* pEntity, const ChatEnti
     // The newcomer is admitted against everybody present, in join order; a
     // refusal writes nothing and leaves the participants as they were.
     const std::string sEntityIdText(sEntityId);
+    ChatRules& rules = m_rContext.rules;
+    const RuleSetPtr pDisclaimers = rules.disclaimers();
+    const bool bPlace = m_nChatKind == ST_DDA_CHAT_PLACE;
     for (const std::string& sParticipant : m_participants) {
-      if (isSessionAllowed(m_rContext.rules, res, sParticipant.c_str(), sEntityIdText.c_str(), ppMessage) ==
-          ST_DDA_API_CHAT_DENIED)
+      if (rules.isSessionAllowed(sParticipant.c_str(), sEntityIdText.c_str(), ppMessage) == ST_DDA_API_CHAT_DENIED)
+        return ST_DDA_API_CHAT_DENIED;
+      // A set built for an older load is rebuilt whole before it is used.
+      if (rules.UpdateDisclaimers(pDisclaimers, sParticipant.c_str(), sEntityIdText.c_str(), bPlace, m_disclaimerSet,
+                                  ppMessage) == ST_DDA_API_CHAT_DENIED)
         return ST_DDA_API_CHAT_DENIED;
     }
     m_participants.push_back(sEntityIdText);
@@ -383,11 +392,52 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageT
   return ST_DDA_API_OK;
 }
 
-std::int32_t ChatSessionEntry::GetDisclaimers(SrvMsg** /*ppSrvMessages*/, std::int32_t* /*pIndicator*/,
-                                              std::uint32_t /*nFlags*/, const char* /*pText*/, std::int32_t /*nLen*/,
-                                              char** /*ppDenyMessage*/) {
-  // No disclaimer applies while the rule store holds none.
+std::int32_t ChatSessionEntry::logDisclaimer(const char* pText) { return logText(nullptr, 0, pText, nullptr); }
+
+std::int32_t ChatSessionEntry::RefreshDisclaimers(char** ppDenyMessage) {
+  ITrace& res = m_rContext.trace;
+  ChatRules& rules = m_rContext.rules;
+  res.traceMessage("..+ChatSessionEntry::RefreshDisclaimers(%s)", m_sSessionId.c_str());
+  m_disclaimerSet.clear();
+  // The generation first: a load after this point is seen at the next call.
+  const std::int32_t nGeneration = rules.disclaimerGeneration();
+  RuleSetPtr pDisclaimers = rules.disclaimers();
+  m_pDisclaimerRules = pDisclaimers;
+  if (!pDisclaimers) {
+    res.traceMessage("..-ChatSessionEntry::RefreshDisclaimers: No active Disclaimers found");
+    m_nRulesGeneration = nGeneration;
+    return ST_DDA_API_OK;
+  }
+  const bool bPlace = m_nChatKind == ST_DDA_CHAT_PLACE;
+  for (std::size_t i = 0; i < m_participants.size(); ++i) {
+    for (std::size_t k = i + 1; k < m_participants.size(); ++k) {
+      if (rules.UpdateDisclaimers(pDisclaimers, m_participants[i].c_str(), m_participants[k].c_str(), bPlace,
+                                  m_disclaimerSet, ppDenyMessage) == ST_DDA_API_CHAT_DENIED)
+        return ST_DDA_API_CHAT_DENIED;  // the generation stays: the next call rebuilds again
+    }
+  }
+  m_nRulesGeneration = pDisclaimers->nGeneration;
+  res.traceMessage("..-ChatRules::RefreshDisclaimers(): %d", ST_DDA_API_OK);
   return ST_DDA_API_OK;
+}
+
+std::int32_t ChatSessionEntry::GetDisclaimers(SrvMsg** ppSrvMessages, std::int32_t* pIndicator, std::uint32_t nFlags,
+                                              const char* pText, std::int32_t nLen, char** ppDenyMessage) {
+  ITrace& res = m_rContext.trace;
+  ChatRules& rules = m_rContext.rules;
+  res.traceMessage("..+ChatSessionEntry::GetDisclaimers(%s): Flags = 0x%X", m_sSessionId.c_str(), nFlags);
+  std::int32_t nResult = ST_DDA_API_OK;
+  if (rules.disclaimerGeneration() != m_nRulesGeneration || m_pDisclaimerRules != rules.disclaimers())
+    nResult = RefreshDisclaimers(ppDenyMessage);
+  if (nResult == ST_DDA_API_OK) {
+    const bool bPlace = m_nChatKind == ST_DDA_CHAT_PLACE;
+    const char* pFrom = !bPlace && !m_participants.empty() ? m_participants[0].c_str() : nullptr;
+    const char* pTo = !bPlace && m_participants.size() > 1 ? m_participants[1].c_str() : nullptr;
+    nResult = rules.GetDisclaimers(m_pDisclaimerRules, this, m_disclaimerSet, pFrom, pTo, ppSrvMessages, pIndicator,
+                                   nFlags, pText, nLen > 0 ? static_cast<std::uint32_t>(nLen) : 0, ppDenyMessage);
+  }
+  res.traceMessage("..-ChatSessionEntry::GetDisclaimers() returning %d", nResult);
+  return nResult;
 }
 
 std::int32_t ChatSessionEntry::logImage(std::uint32_t nLen, const unsigned char* pData) {

@@ -130,6 +130,7 @@ constexpr STATUS ERR_LIST_INDEX = 0x0209;
 constexpr STATUS ERR_AGENT_NO_WORK = 0x0227;     // an agent run with nothing to do: success
 constexpr STATUS ERR_AGENT_NO_IMPL = 0x0228;
 constexpr STATUS ERR_AGENT_FAILED = 0x0229;
+constexpr STATUS ERR_SUMMARY_TOO_LARGE = 0x0230;  // a save whose summary data would not fit a view entry
 constexpr STATUS ERR_NAMES_TOO_DEEP = 0x0301;
 constexpr STATUS ERR_NAMES_TOO_MANY = 0x0302;
 constexpr STATUS ERR_BUFFER_TOO_SMALL = 0x0303;

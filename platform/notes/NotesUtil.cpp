@@ -211,6 +211,7 @@ constexpr StatusTextEntry kStatusTexts[] = {
     {ERR_AGENT_NO_WORK, "Agent had nothing to do"},
     {ERR_AGENT_NO_IMPL, "Agent's implementation is not registered"},
     {ERR_AGENT_FAILED, "Agent failed"},
+    {ERR_SUMMARY_TOO_LARGE, "The document's summary data is too large for a view entry (64 KB at most); shorten its fields"},
     {ERR_NAMES_TOO_DEEP, "Group nesting is too deep to build the names list"},
     {ERR_NAMES_TOO_MANY, "Names list is too large"},
     {ERR_BUFFER_TOO_SMALL, "Buffer is too small"},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ScenarioPlayer.h"
+#include "NotesStandIn.h"
 #include "TestSupport.h"
 #include "XmlDoc.h"
 #include "win/DebugOutput.h"
@@ -35,7 +36,7 @@ class SthostTest : public ::testing::Test {
   // Runs sthost with ARGS in the folder SCWD (the test's own by default).
   ProgramRun sthost(const std::string& sArgs, const std::string& sCwd = ".") {
     const std::string sCmd = "cd '" + sCwd + "' && MACHINE_DIR='" + (dir / "machine") +
-                             "' DEBUG_OUTPUT=/dev/null '" STHOST_EXE "' " + sArgs + " 2>&1";
+                             "' NOTES_INI='" + notes.ini() + "' DEBUG_OUTPUT=/dev/null '" STHOST_EXE "' " + sArgs + " 2>&1";
     return testsupport::runCommand(sCmd);
   }
 
@@ -57,6 +58,7 @@ class SthostTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  testsupport::NotesStandIn notes;
   win::CapturingDebugOutput m_diag;
   win::FileRegistry m_registry;
 };
@@ -217,7 +219,7 @@ TEST_F(SthostTest, EncryptedTranscriptIsCheckedAndDecryptedByXmllog) {
   ASSERT_FALSE(sXml.empty());
   EXPECT_THAT(testsupport::readFile(sXml), ::testing::Not(HasSubstr("Hi Bob")));
 
-  const std::string sEnv = "MACHINE_DIR='" + (dir / "machine") + "' ";
+  const std::string sEnv = "MACHINE_DIR='" + (dir / "machine") + "' NOTES_INI='" + notes.ini() + "' ";
   auto run = [&](const std::string& sCmd) { return testsupport::runCommand(sEnv + sCmd + " 2>&1"); };
   const ProgramRun check = run(std::string("'") + XMLLOG_EXE + "' check '" + sXml + "'");
   EXPECT_EQ(check.nExit, 0) << check.sOut;
