@@ -181,7 +181,8 @@ TEST_F(DisclaimerTest, AReloadRebuildsTheSetOfEverySession) {
     EXPECT_THAT(v, ElementsAre(Record{1, "x"}, Record{0, "new Ada Lovelace/Sales/Velkora"},
                                Record{1, "new Bob Byte/Support/Velkora"}));
   }
-  EXPECT_EQ(std::count_if(traceMessages().begin(), traceMessages().end(),
+  const std::vector<std::string> vTrace = traceMessages();
+  EXPECT_EQ(std::count_if(vTrace.begin(), vTrace.end(),
                           [](const std::string& s) { return s.starts_with("..+ChatSessionEntry::RefreshDisclaimers("); }),
             2);
 }
