@@ -77,6 +77,15 @@ void rawCycle(const std::string& sPath, const std::string& sData, bool bSync) {
   ::close(fd);
 }
 
+std::string readHead(const std::string& sPath, std::size_t nBytes) {
+  std::string s(nBytes, '\0');
+  const int fd = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? 0 : ::read(fd, s.data(), nBytes);
+  if (fd >= 0) ::close(fd);
+  s.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return s;
+}
+
 void syncFolder(const std::string& sFolder) {
   const int fd = ::open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -89,40 +98,56 @@ template <typename F>
 double timeBatch(int n, F&& f) {
   const auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) f(i);
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / n;
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
 // A measured pair: the plug-in's operation and its baseline, each a batch.
 struct Case {
   std::string sName;
-  int nBatch;
+  int nBatch;  // calls per batch; 0: chosen so that a batch of the plug-in takes about kBatchNs
   std::function<void(int)> plugin;
   std::function<void(int)> baseline;
   std::vector<double> vRatios;
   double dPluginNs = 0, dBaselineNs = 0;
 };
 
-// Runs every case's two halves in a random order per round.
+constexpr double kBatchNs = 20e6;  // long enough that timer and scheduling noise stay small
+constexpr int kSlices = 4;          // plug-in and baseline batches alternate this often per round
+
+// Runs the cases in a random order per round. Within a case the plug-in's
+// and the baseline's batches alternate (which goes first is drawn each
+// time), so both see the same machine; the round's ratio is the sum of the
+// plug-in's batches over the sum of the baseline's.
 void runRounds(std::vector<Case>& vCases, int nRounds) {
   std::mt19937 rng(static_cast<unsigned>(::getpid()));
-  for (auto& c : vCases) {  // warm up
+  for (auto& c : vCases) {  // warm up, and size the batches
     c.plugin(0);
     c.baseline(0);
-  }
-  for (int r = 0; r < nRounds; ++r) {
-    std::vector<int> vOrder;
-    for (int i = 0; i < static_cast<int>(vCases.size()) * 2; ++i) vOrder.push_back(i);
-    std::shuffle(vOrder.begin(), vOrder.end(), rng);
-    std::vector<double> vPlugin(vCases.size()), vBase(vCases.size());
-    for (int n : vOrder) {
-      Case& c = vCases[static_cast<std::size_t>(n / 2)];
-      if (n % 2 == 0) vPlugin[static_cast<std::size_t>(n / 2)] = timeBatch(c.nBatch, c.plugin);
-      else vBase[static_cast<std::size_t>(n / 2)] = timeBatch(c.nBatch, c.baseline);
+    if (c.nBatch == 0) {
+      const double dOne = std::max(1.0, timeBatch(16, c.plugin) / 16);
+      c.nBatch = static_cast<int>(std::clamp(kBatchNs / kSlices / dOne, 1.0, 1e6));
     }
-    for (std::size_t i = 0; i < vCases.size(); ++i) {
-      vCases[i].vRatios.push_back(vPlugin[i] / vBase[i]);
-      vCases[i].dPluginNs += vPlugin[i] / nRounds;
-      vCases[i].dBaselineNs += vBase[i] / nRounds;
+  }
+  std::vector<std::size_t> vOrder(vCases.size());
+  for (std::size_t i = 0; i < vOrder.size(); ++i) vOrder[i] = i;
+  for (int r = 0; r < nRounds; ++r) {
+    std::shuffle(vOrder.begin(), vOrder.end(), rng);
+    for (std::size_t i : vOrder) {
+      Case& c = vCases[i];
+      double dPlugin = 0, dBase = 0;
+      for (int k = 0; k < kSlices; ++k) {
+        if (rng() & 1) {
+          dPlugin += timeBatch(c.nBatch, c.plugin);
+          dBase += timeBatch(c.nBatch, c.baseline);
+        } else {
+          dBase += timeBatch(c.nBatch, c.baseline);
+          dPlugin += timeBatch(c.nBatch, c.plugin);
+        }
+      }
+      c.vRatios.push_back(dPlugin / dBase);
+      const double nCalls = static_cast<double>(c.nBatch) * kSlices * nRounds;
+      c.dPluginNs += dPlugin / nCalls;
+      c.dBaselineNs += dBase / nCalls;
     }
   }
 }
@@ -185,6 +210,7 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
   std::vector<std::unique_ptr<std::string>> vKeep;
   std::vector<std::unique_ptr<std::vector<std::string>>> vKeepRecords;
   std::vector<std::unique_ptr<std::vector<std::string>>> vKeepIds;
+  std::vector<std::unique_ptr<std::vector<std::pair<ChatEntity, ChatEntity>>>> vKeepUsers;
 
   const auto startChat = [&](const std::string& sId) {
     p.start(sId.c_str());
@@ -217,9 +243,8 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
       auto pRecords = std::make_unique<std::vector<std::string>>(recordsOf(p, sId.c_str(), *pText, vMine, a, b));
       const std::string* pT = pText.get();
       const std::vector<std::string>* pR = pRecords.get();
-      const int nBatch = c.bSync ? (nSize >= 1000000 ? 4 : 20) : (nSize >= 1000000 ? 20 : 400);
       const std::string sCaseBase = sBase + std::to_string(nSize) + "-";
-      vCases.push_back(Case{std::to_string(nSize) + " B", nBatch,
+      vCases.push_back(Case{std::to_string(nSize) + " B", 0,
                             [=, &p, &a, &b](int) {
                               if (p.msg(sId.c_str(), &a, static_cast<std::int32_t>(pT->size()), pT->c_str(), &b) != 0)
                                 std::abort();
@@ -240,7 +265,7 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
       };
       auto pGuard = std::make_shared<Guarded>();
       const std::string* pT = vKeep.front().get();
-      vCases.push_back(Case{"guard", 400,
+      vCases.push_back(Case{"guard", 0,
                             [pGuard](int) {
                               std::shared_ptr<int> pCopy;
                               {
@@ -257,46 +282,63 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
                             {}});
     }
   } else if (c.kind == Kind::Chats) {
+    // Every chat has users of its own whose names carry the chat's number
+    // (all of one length, so all records are alike), so that each chat's
+    // active file can be found again: the baseline appends the same record
+    // to the very file the plug-in appends to, in the same order.
     const std::size_t nChats = c.vSizes.front();
     auto pIds = std::make_unique<std::vector<std::string>>();
-    for (std::size_t i = 0; i < nChats; ++i) pIds->push_back("chat-" + std::to_string(i * 2654435761u % 1000000007u));
-    for (const auto& s : *pIds) startChat(s);
+    auto pUsers = std::make_unique<std::vector<std::pair<ChatEntity, ChatEntity>>>(nChats);
+    for (std::size_t i = 0; i < nChats; ++i) {
+      char aNumber[24];
+      std::snprintf(aNumber, sizeof aNumber, "%07zu", i);
+      pIds->push_back("chat-" + std::to_string(i * 2654435761u % 1000000007u));
+      ChatEntity& x = (*pUsers)[i].first;
+      ChatEntity& y = (*pUsers)[i].second;
+      std::snprintf(x.id, sizeof x.id, "CN=Sender %s/OU=Sales/O=Acme", aNumber);
+      std::snprintf(y.id, sizeof y.id, "CN=Receiver %s/OU=Sales/O=Acme", aNumber);
+      x.type = y.type = ST_DDA_ENTITY_USER;
+      p.start((*pIds)[i].c_str());
+      p.join((*pIds)[i].c_str(), &x, nullptr);
+      p.join((*pIds)[i].c_str(), &y, nullptr);
+    }
+    auto pFiles = std::make_unique<std::vector<std::string>>(nChats);
+    for (const auto& f : activeFiles()) {
+      const std::string sHead = readHead(f, 1024);
+      const std::size_t n = sHead.find("CN=Sender ");
+      if (n != std::string::npos) (*pFiles)[std::stoul(sHead.substr(n + 10, 7))] = f;
+    }
+    for (const auto& f : *pFiles)
+      if (f.empty()) std::abort();
     auto pText = std::make_unique<std::string>(messageText(100));
-    // The record sizes of one chat; every chat's records are alike.
-    const std::string sProbe = "probe";
-    startChat(sProbe);
-    std::vector<std::string> vProbe;
-    for (const auto& f : activeFiles())
-      if (f.find(".active_") != std::string::npos && fileSize(f) > 0) vProbe.push_back(f);
-    std::sort(vProbe.begin(), vProbe.end(), [](const std::string& x, const std::string& y) {
-      return fs::last_write_time(x) > fs::last_write_time(y);
-    });
-    vProbe.resize(1);
-    auto pRecords = std::make_unique<std::vector<std::string>>(recordsOf(p, sProbe.c_str(), *pText, vProbe, a, b));
-    const std::vector<std::string>* pI = pIds.get();
+    // One chat's record, measured on chat 0 (every chat's is as long).
+    const long nBefore = fileSize((*pFiles)[0]);
+    p.msg((*pIds)[0].c_str(), &(*pUsers)[0].first, 100, pText->c_str(), &(*pUsers)[0].second);
+    auto pRecord = std::make_unique<std::string>(static_cast<std::size_t>(fileSize((*pFiles)[0]) - nBefore), 'r');
+    const auto* pI = pIds.get();
+    const auto* pU = pUsers.get();
+    const auto* pF = pFiles.get();
     const std::string* pT = pText.get();
-    const std::vector<std::string>* pR = pRecords.get();
-    // The baseline appends to as many files as there are chats, in the
-    // same order: the plug-in, too, must reach a different file each time.
-    for (std::size_t i = 0; i < nChats; ++i) rawCycle(sBase + "chat-" + std::to_string(i), "", false);
+    const std::string* pR = pRecord.get();
     auto pNext = std::make_shared<std::size_t>(0);
     auto pNextBase = std::make_shared<std::size_t>(0);
-    vCases.push_back(Case{std::to_string(nChats) + " open chats", 400,
-                          [=, &p, &a, &b](int) {
-                            const std::string& sId = (*pI)[(*pNext)++ % pI->size()];
-                            if (p.msg(sId.c_str(), &a, static_cast<std::int32_t>(pT->size()), pT->c_str(), &b) != 0)
+    vCases.push_back(Case{std::to_string(nChats) + " open chats", 0,
+                          [=, &p](int) {
+                            const std::size_t k = (*pNext)++ % pI->size();
+                            if (p.msg((*pI)[k].c_str(), &(*pU)[k].first, static_cast<std::int32_t>(pT->size()),
+                                      pT->c_str(), &(*pU)[k].second) != 0)
                               std::abort();
                           },
-                          [=](int) {
-                            rawCycle(sBase + "chat-" + std::to_string((*pNextBase)++ % nChats), (*pR)[0], false);
-                          },
+                          [=](int) { rawCycle((*pF)[(*pNextBase)++ % pF->size()], *pR, true); },
                           {}});
     vKeep.push_back(std::move(pText));
-    vKeepRecords.push_back(std::move(pRecords));
+    vKeep.push_back(std::move(pRecord));
     vKeepIds.push_back(std::move(pIds));
+    vKeepIds.push_back(std::move(pFiles));
+    vKeepUsers.push_back(std::move(pUsers));
   } else if (c.kind == Kind::Inactive) {
     const std::string sText = messageText(100);
-    vCases.push_back(Case{"inactive", 200000,
+    vCases.push_back(Case{"inactive", 0,
                           [&, sText](int) { p.msg("bench-1", &a, 100, sText.c_str(), &b); },
                           [&, sText](int) { p.empty("bench-1", &a, 100, sText.c_str(), &b); }, {}});
   } else {
@@ -382,15 +424,25 @@ bool run(const Config& c, const fs::path& work, std::string& sResult) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::puts("Usage: transcript_bench [WORK-FOLDER] [ROUNDS]\n\nMeasures the cost of logging a chat message against the raw\n"
-              "system calls for the same bytes, and prints the ratios (median and range over ROUNDS rounds,\n"
-              "default 15, each running its cases in a random order). WORK-FOLDER (default: a new folder\n"
-              "below /var/tmp) must be on a real disk.");
+  std::vector<std::string> vArgs(argv + 1, argv + argc);
+  std::string sOnly;  // comma-separated configuration names; empty: all
+  if (!vArgs.empty() && (vArgs[0] == "--help" || vArgs[0] == "-h")) {
+    std::puts("Usage: transcript_bench [--only NAME,...] [WORK-FOLDER] [ROUNDS]\n\n"
+              "Measures the cost of logging a chat message against the raw system calls for the same\n"
+              "bytes, and prints the ratios (median and range over ROUNDS rounds, default and at least 15;\n"
+              "each round runs the cases in a random order, and the plug-in's and the baseline's batches\n"
+              "alternate within a case). WORK-FOLDER (default: a new folder below /var/tmp) must be on a\n"
+              "real disk. --only runs the named configurations: xml-disk, xml+txt-disk, xml-ram, chats-1,\n"
+              "chats-10000, chats-100000, inactive, image-disk, xml-ram-encrypted.");
     return 0;
   }
-  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp") / ("prlbench-" + std::to_string(::getpid()));
-  const int nRounds = std::max(15, argc > 2 ? std::atoi(argv[2]) : 15);
+  if (vArgs.size() >= 2 && vArgs[0] == "--only") {
+    sOnly = "," + vArgs[1] + ",";
+    vArgs.erase(vArgs.begin(), vArgs.begin() + 2);
+  }
+  const fs::path work =
+      !vArgs.empty() ? fs::path(vArgs[0]) : fs::path("/var/tmp") / ("prlbench-" + std::to_string(::getpid()));
+  const int nRounds = std::max(15, vArgs.size() > 1 ? std::atoi(vArgs[1].c_str()) : 15);
   fs::create_directories(work);
   // The plug-in starts its rule store: a stand-in server without rules.
   testsupport::NotesStandIn notes;
@@ -399,23 +451,25 @@ int main(int argc, char** argv) {
        nRounds, {100, 10000, 1000000}},
       {"xml+txt-disk", "XML+text on disk: plug-in per message / 2 x (open+write+fdatasync+close)", Kind::Messages, 3,
        false, true, nRounds, {100}},
-      {"xml-ram", "XML on RAM folder: plug-in per message / (open+write+close)", Kind::Messages, 2, true, false,
+      {"xml-ram", "XML on RAM folder: plug-in per message / (open+write+fdatasync+close)", Kind::Messages, 2, true, true,
        nRounds, {100, 10000, 1000000}},
-      {"chats-1", "Open chats on RAM folder: 100 B message / (open+write+close)", Kind::Chats, 2, true, false, nRounds,
+      {"chats-1", "Open chats on RAM folder: 100 B message / (open+write+fdatasync+close) of the same chat file",
+       Kind::Chats, 2, true, true, nRounds,
        {1}},
-      {"chats-10000", "", Kind::Chats, 2, true, false, nRounds, {10000}},
-      {"chats-100000", "", Kind::Chats, 2, true, false, nRounds, {100000}},
+      {"chats-10000", "", Kind::Chats, 2, true, true, nRounds, {10000}},
+      {"chats-100000", "", Kind::Chats, 2, true, true, nRounds, {100000}},
       {"inactive", "Inactive plug-in: session entry point / empty exported function", Kind::Inactive, 0, false, false,
        nRounds, {}},
       {"image-disk", "5 MB image on disk: data message / (new file+fdatasync+folder sync+record)", Kind::Image, 2, false,
        true, nRounds, {}},
-      {"xml-ram-encrypted", "XML on RAM folder, encrypted: plug-in per message / (open+write+close)", Kind::Messages, 2,
-       true, false, nRounds, {100}, true},
+      {"xml-ram-encrypted", "XML on RAM folder, encrypted: plug-in per message / (open+write+fdatasync+close)", Kind::Messages, 2,
+       true, true, nRounds, {100}, true},
   };
   int nFailed = 0;
   std::printf("ratios: median [min-max] over %d rounds (plug-in ns / baseline ns, mean)\n", nRounds);
   for (const Config& c : vConfigs) {
-    if (*c.pLabel) std::printf("%s\n", c.pLabel);
+    if (!sOnly.empty() && sOnly.find("," + std::string(c.pName) + ",") == std::string::npos) continue;
+    if (*c.pLabel || !sOnly.empty()) std::printf("%s\n", *c.pLabel ? c.pLabel : c.pName);
     std::fflush(stdout);
     std::string sResult;
     if (!run(c, work, sResult)) {

@@ -1,15 +1,52 @@
 #include "XmlLogFormat.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace logformat {
 
+namespace {
+
+// The bytes an attribute value cannot hold as they are.
+struct SpecialBytes {
+  bool a[256] = {};
+  constexpr SpecialBytes() {
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '\n'}) a[c] = true;
+  }
+};
+constexpr SpecialBytes kSpecial;
+
+using Block = unsigned char __attribute__((vector_size(16), aligned(1)));
+
+// Whether 16 bytes hold one of the special bytes.
+inline bool holdsSpecial(const char* p) {
+  Block v;
+  std::memcpy(&v, p, sizeof v);
+  const Block m = (v == '&') | (v == '<') | (v == '>') | (v == '"') | (v == '\'') | (v == '\n');
+  std::uint64_t a[2];
+  std::memcpy(a, &m, sizeof a);
+  return (a[0] | a[1]) != 0;
+}
+
+}  // namespace
+
 void appendEscapedXmlValue(std::string& sOut, std::string_view sText) {
-  // Copies the runs between special characters in one go; a line feed is
-  // written the way a text stream writes it.
-  std::size_t nFrom = 0;
-  for (std::size_t n = sText.find_first_of("&<>\"'\n"); n != std::string_view::npos;
-       n = sText.find_first_of("&<>\"'\n", nFrom)) {
-    sOut.append(sText.substr(nFrom, n - nFrom));
-    switch (sText[n]) {
+  // One pass: runs without special bytes are skipped 16 bytes at a time and
+  // copied in one go; a line feed is written the way a text stream writes it.
+  const char* p = sText.data();
+  const char* const pEnd = p + sText.size();
+  const char* pRun = p;
+  while (p != pEnd) {
+    if (pEnd - p >= 16 && !holdsSpecial(p)) {
+      p += 16;
+      continue;
+    }
+    if (!kSpecial.a[static_cast<unsigned char>(*p)]) {
+      ++p;
+      continue;
+    }
+    sOut.append(pRun, static_cast<std::size_t>(p - pRun));
+    switch (*p) {
       case '&': sOut += "&amp;"; break;
       case '<': sOut += "&lt;"; break;
       case '>': sOut += "&gt;"; break;
@@ -17,9 +54,9 @@ void appendEscapedXmlValue(std::string& sOut, std::string_view sText) {
       case '\'': sOut += "&apos;"; break;
       default: sOut += "\r\n"; break;
     }
-    nFrom = n + 1;
+    pRun = ++p;
   }
-  sOut.append(sText.substr(nFrom));
+  sOut.append(pRun, static_cast<std::size_t>(pEnd - pRun));
 }
 
 std::string escapeXmlValue(std::string_view sText) {

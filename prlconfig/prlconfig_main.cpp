@@ -10,10 +10,17 @@
 #include "dialog/ConfigForm.h"
 #include "dialog/ConfigWindow.h"
 #include "dialog/QtPlatform.h"
+#include "dominoobjects/DominoObjects.h"
+#include "installer/Configuration.h"
+#include "notes/NotesApi.h"
 #include "win/Folders.h"
 #include "win/Locale.h"
 #include "win/ServiceManager.h"
 #include "win/Clock.h"
+#include "win/FileSystem.h"
+#include "win/Process.h"
+#include "win/ProfileFiles.h"
+#include "win/ProgramRunner.h"
 #include "win/Registry.h"
 
 namespace {
@@ -25,17 +32,39 @@ const char* const kUsage =
     "and file-transfer logging settings, the import options and the Sametime\n"
     "services (registry key HKLM\\SOFTWARE\\Parlantis\\Server of MACHINE_DIR).\n"
     "\n"
-    "  --help   show this text\n"
+    "Options (letters in any case):\n"
+    "  /INSTALL                 install on this server: log and file-transfer folders\n"
+    "                           beside the tool, every setting, sametime.ini, stconfig.nsf,\n"
+    "                           prlconfig.nsf and prlchatlog5.nsf, the server task in\n"
+    "                           notes.ini ServerTasks, and restart the task\n"
+    "  /UNINSTALL               undo the server configuration (settings, folders and\n"
+    "                           databases stay) and stop the ST Chat Logging service\n"
+    "  /SETLOGDOMAINREPLICAID   give prlchatlog5.nsf the replica ID derived from the\n"
+    "                           Domino Directory's\n"
+    "  /TEST                    start and end the connection to Domino\n"
+    "  --help                   show this text\n"
     "\n"
+    "Every option records its steps in parlantis.log beside the tool (UTF-16).\n"
     "The window needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).\n"
-    "Messages go to standard error when there is none.\n"
-    "Exit status: 0 when the window was closed or the option ran, 1 after an\n"
-    "error, 2 for an unknown option.\n";
+    "Without one, messages go to standard error and an option runs on as if OK\n"
+    "was pressed.\n"
+    "\n"
+    "Exit status: 0 when the window was closed or every step of the option\n"
+    "succeeded; 1 when the run ended early (a step failed, or the Sametime version\n"
+    "or a setting could not be read); 2 for an unknown option; 3 when a step\n"
+    "reported its own failure and the run went on.\n";
 
 bool hasDisplay() {
   for (const char* pName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
     if (const char* p = std::getenv(pName); p != nullptr && *p != '\0') return true;
   return false;
+}
+
+// The folder of this program's executable, without a trailing slash.
+std::string toolFolder() {
+  const std::string sExe = win::currentProcess().executablePath();
+  const std::size_t n = sExe.rfind('/');
+  return n == std::string::npos ? std::string(".") : sExe.substr(0, n);
 }
 
 }  // namespace
@@ -62,6 +91,20 @@ int main(int argc, char** argv) {
   prlconfig::ConfigForm form(prlconfig::FormPlatform{&win::machineRegistry(), &win::systemClock(), &win::userLocale(),
                                                      &win::posixFolders(), &win::machineServiceManager(), &messages,
                                                      &picker, &shell});
+  prlconfig::InstallerPlatform installer{&win::machineRegistry(),
+                                         &win::systemClock(),
+                                         &win::userLocale(),
+                                         &win::posixFolders(),
+                                         &win::machineServiceManager(),
+                                         &win::posixFileSystem(),
+                                         &win::profileFiles(),
+                                         &win::programRunner(),
+                                         &notes::notesApi(),
+                                         &messages,
+                                         [](const std::string& sProgId) { return domino::createSession(sProgId); },
+                                         toolFolder()};
+  form.setCommandLineMode(
+      [&](std::string_view sArguments) { return prlconfig::RunCommandLine(form, installer, sArguments); });
   if (!form.Form_Load(sCommandLine)) return form.exitCode();
   if (!bDisplay) {
     messages.show(prlconfig::kProductTitle,

@@ -26,8 +26,8 @@ ChatSessionEntry::ChatSessionEntry(TranscriptContext& context, std::string_view 
     : m_nRulesGeneration(context.rules.disclaimerGeneration()),
       m_pDisclaimerRules(context.rules.disclaimers()),
       m_rContext(context),
-      m_sSessionId(sSessionId),
-      m_tLastFlush(context.clock.now()) {
+      m_tLastFlush(context.clock.now()),
+      m_sSessionId(sSessionId) {
   m_rContext.trace.traceMessage("..+ChatSessionEntry::ChatSessionEntry(%s)", m_sSessionId.c_str());
   m_sGuid = context.uuid.newUuid();
   m_sBasePath = context.logFolderPath + "prl5_" + m_sGuid;
@@ -40,16 +40,50 @@ ChatSessionEntry::ChatSessionEntry(TranscriptContext& context, std::string_view 
 
 ChatSessionEntry::~ChatSessionEntry() { m_rContext.trace.traceMessage("..ChatSessionEntry::~ChatSessionEntry(%s)", m_sSessionId.c_str()); }
 
+namespace {
+
+// The stamps of the current second, per thread: records of one second share
+// them, and turning a time into local time costs more than the rest of a
+// short record.
+struct StampCache {
+  struct Stamp {
+    bool bMade = false;
+    char a[logformat::kStampSize];
+  };
+  const win::IClock* pClock = nullptr;
+  std::time_t t = 0;
+  Stamp xml, text;
+
+  // The stamp of the current second in the form FORMAT writes.
+  const char* stamp(win::IClock& clock, Stamp& s, void (*format)(const std::tm&, char (&)[logformat::kStampSize])) {
+    const std::time_t tNow = clock.now();
+    if (pClock != &clock || t != tNow) {
+      pClock = &clock;
+      t = tNow;
+      xml.bMade = text.bMade = false;
+    }
+    if (!s.bMade) {
+      format(clock.localTime(t), s.a);
+      s.bMade = true;
+    }
+    return s.a;
+  }
+};
+thread_local StampCache t_stamps;
+
+// The record being assembled, one per thread rather than one per chat: it
+// stays warm in the cache and costs no allocation once grown, however many
+// chats are open.
+thread_local RecordPieces t_record;
+
+}  // namespace
+
 void ChatSessionEntry::appendXmlStamp(std::string& sOut) {
-  char a[logformat::kStampSize];
-  logformat::formatXmlStamp(m_rContext.clock.localTime(m_rContext.clock.now()), a);
-  sOut += a;
+  sOut += t_stamps.stamp(m_rContext.clock, t_stamps.xml, logformat::formatXmlStamp);
 }
 
 void ChatSessionEntry::appendTextStamp(std::string& sOut) {
-  char a[logformat::kStampSize];
-  logformat::formatClockStamp(m_rContext.clock.localTime(m_rContext.clock.now()), a);
-  sOut += a;
+  sOut += t_stamps.stamp(m_rContext.clock, t_stamps.text, logformat::formatClockStamp);
 }
 
 bool ChatSessionEntry::appendId(std::string& sOut, std::string_view sId) {
@@ -332,7 +366,7 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageT
   m_bHasContent = true;
 
   const PluginSettings& settings = m_rContext.settings;
-  RecordPieces& record = m_record;
+  RecordPieces& record = t_record;
   bool bOk = true;
   if (settings.writesTxt()) {
     record.clear();

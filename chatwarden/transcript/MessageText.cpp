@@ -7,14 +7,20 @@ namespace {
 
 using Block = unsigned char __attribute__((vector_size(16)));
 
-// Whether a 16-byte block holds a byte that needs a look: NUL, LF, ']',
-// '<' or '/'.
-inline bool interesting(Block v) {
-  const Block m = (v == 0) | (v == '\n') | (v == ']') | (v == '<') | (v == '/');
+// The bytes of a 16-byte block that need a look (NUL, LF, ']', '<' or
+// '/') as 0xFF, the others as 0.
+inline Block marks(Block v) { return (v == 0) | (v == '\n') | (v == ']') | (v == '<') | (v == '/'); }
+
+inline bool any(Block m) {
   std::uint64_t a[2];
   std::memcpy(a, &m, sizeof a);
   return (a[0] | a[1]) != 0;
 }
+
+inline bool interesting(Block v) { return any(marks(v)); }
+
+// Whether 64 aligned bytes hold a byte that needs a look.
+__attribute__((no_sanitize_address)) inline bool interesting64(const Block* p) { return any(marks(p[0]) | marks(p[1]) | marks(p[2]) | marks(p[3])); }
 
 bool startsWith(const char* p, const char* pWord) {
   // Stops at the text's NUL, which never equals a letter of the word.
@@ -40,6 +46,11 @@ __attribute__((no_sanitize_address)) void scanMessage(const char* pText, std::in
   for (;;) {
     // Runs of ordinary bytes are skipped a block at a time.
     if ((reinterpret_cast<std::uintptr_t>(p) & 15) == 0) {
+      // Four blocks at a time while they stay within one page, so a read
+      // never reaches a page the text does not touch.
+      while ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 64 &&
+             !interesting64(reinterpret_cast<const Block*>(p)))
+        p += 64;
       while (!interesting(*reinterpret_cast<const Block*>(p))) p += 16;
     }
     const char c = *p;

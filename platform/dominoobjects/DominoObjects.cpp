@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "notes/NotesHelpers.h"
+#include "notes/StandInServer.h"
 
 namespace domino {
 
@@ -206,14 +211,21 @@ class Database final : public IDatabase {
 
 class Session final : public ISession {
  public:
-  explicit Session(INotesApi& api) : m_rApi(api) {}
+  Session(INotesApi& api, win::IRegistry& reg) : m_rApi(api), m_rRegistry(reg) {}
   ~Session() override {
     if (m_bInitialized) m_rApi.NotesTerm();
   }
 
   void initialize(const std::string&) override {
     if (m_bInitialized) return;
-    check(m_rApi, m_rApi.NotesInit());
+    const std::string sIni = installedNotesIni();
+    if (sIni.empty()) {
+      check(m_rApi, m_rApi.NotesInit());
+    } else {
+      std::string sProgram = "nlsxbe", sArg = "=" + sIni;
+      char* aArgv[] = {sProgram.data(), sArg.data(), nullptr};
+      check(m_rApi, m_rApi.NotesInitExtended(2, aArgv));
+    }
     m_bInitialized = true;
   }
   std::string getEnvironmentString(const std::string& sName, bool bSystem) override {
@@ -270,18 +282,31 @@ class Session final : public ISession {
   void requireInit() {
     if (!m_bInitialized) fail(m_rApi, ERR_NOT_INITIALIZED);
   }
+  // notes.ini of the installed server when NOTES_INI does not name one:
+  // the program folder's, when the registry names a folder that holds it.
+  std::string installedNotesIni() {
+    if (const char* p = std::getenv("NOTES_INI"); p != nullptr && *p != '\0') return {};
+    std::string sFolder =
+        win::Registry::ReadStringValue(m_rRegistry, win::RegRoot::LocalMachine, kDominoKey, "Path", "");
+    if (sFolder.empty()) return {};
+    if (sFolder.back() != '/') sFolder += '/';
+    struct stat st {};
+    const std::string sIni = sFolder + "notes.ini";
+    return ::stat(sIni.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? sIni : std::string();
+  }
   INotesApi& m_rApi;
+  win::IRegistry& m_rRegistry;
   bool m_bInitialized = false;
 };
 
 }  // namespace
 
-std::unique_ptr<ISession> createSession(const std::string& sProgId, INotesApi& api) {
+std::unique_ptr<ISession> createSession(const std::string& sProgId, INotesApi& api, win::IRegistry& reg) {
   std::string sLower = sProgId;
   for (char& c : sLower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (sLower != "lotus.notessession") throw DominoError(ERR_BAD_ARGUMENT, "Invalid class string: " + sProgId);
-  return std::make_unique<Session>(api);
+  return std::make_unique<Session>(api, reg);
 }
 
 }  // namespace domino

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "notes/NotesApi.h"
+#include "win/Registry.h"
 
 namespace domino {
 
@@ -84,6 +85,10 @@ class ISession {
  public:
   virtual ~ISession() = default;
   // Starts the Notes runtime (the server's own ID; the password is unused).
+  // Like the provider it stands in for, the session finds notes.ini where
+  // the Domino server is installed: NOTES_INI when set, otherwise notes.ini
+  // in the program folder the registry names (notes::kDominoKey, value
+  // Path), otherwise in the working folder.
   virtual void initialize(const std::string& sPassword) = 0;
   // notes.ini: with bSystem the name is used as given, otherwise "$" is put
   // in front, as the Domino objects do. "" when unset.
@@ -101,7 +106,9 @@ class ISession {
 };
 
 // Creates a session for the ProgID "Lotus.NotesSession" (case ignored); another ProgID
-// throws DominoError. API is the Notes runtime it works over.
-std::unique_ptr<ISession> createSession(const std::string& sProgId, notes::INotesApi& api = notes::notesApi());
+// throws DominoError. API is the Notes runtime it works over, REG the
+// machine registry that names the Domino program folder.
+std::unique_ptr<ISession> createSession(const std::string& sProgId, notes::INotesApi& api = notes::notesApi(),
+                                        win::IRegistry& reg = win::machineRegistry());
 
 }  // namespace domino

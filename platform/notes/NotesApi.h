@@ -14,10 +14,12 @@
 // folder). Everything the stand-in server shares between processes lives in
 // the data folder: statistics, status lines and requests for the supervising
 // server (server.db), the console log (console.log), the record of agent
-// runs (agentruns.log), the queues' creator locks and quit marks (.mq/) and
-// the supervisor's lock (.server.lock). The POSIX queue names carry a hash
-// of the data folder, so two stand-in servers never share a queue; a queue
-// left behind by a crashed creator is replaced by the next creator.
+// runs (agentruns.log), the task queues (.mq/) and the supervisor's lock
+// (.server.lock). A task queue is a folder of message files with its
+// creator's lock beside it, so two stand-in servers never share a queue, a
+// queue holds as many messages as its quota (not the kernel's ten of a
+// POSIX queue), and a queue left behind by a crashed creator is gone for
+// senders and replaced by the next creator.
 //
 // Memory handed out in a handle (view entry batches, names lists, text
 // lists) belongs to the caller, who locks it for a pointer and frees it with
@@ -191,24 +193,34 @@ class INotesApi {
   // Non-zero once a termination signal came or a quit is pending on a queue
   // this process created.
   virtual bool AddInShouldTerminate() = 0;
-  // True when N seconds have passed since the last true answer for N (the
-  // first call for N starts its timer).
-  virtual bool AddInSecondsHaveElapsed(DWORD nSeconds) = 0;
+  // True when N seconds have passed since the last true answer for
+  // *pTimer (the first call with a new timer starts it and answers false).
+  // Each timer keeps its own time, whatever N the other timers use.
+  virtual bool AddInSecondsHaveElapsed(DWORD nSeconds, AddInTimer* pTimer) = 0;
 
   // --- message queues ---
-  // ERR_DUPLICATE_MQ when a live process already created NAME.
+  // Creates the queue NAME holding up to nQuota messages (0: up to
+  // MQ_DEFAULT_CAPACITY). ERR_DUPLICATE_MQ when a live process already
+  // created NAME.
   virtual STATUS MQCreate(const char* pName, WORD nQuota, DWORD nOptions) = 0;
-  // ERR_NOSUCH_MQ when nobody created NAME.
+  // ERR_NOSUCH_MQ when no live process created NAME.
   virtual STATUS MQOpen(const char* pName, DWORD nOptions, MQHANDLE* phQueue) = 0;
-  // Closing the creator's handle removes the queue.
+  // Closing the creator's handle removes the queue with what it still holds.
   virtual STATUS MQClose(MQHANDLE hQueue, DWORD nOptions) = 0;
   virtual bool MQIsQuitPending(MQHANDLE hQueue) = 0;
   virtual STATUS MQPutQuitMsg(MQHANDLE hQueue) = 0;
-  // ERR_MQ_FULL, ERR_MQ_TOO_BIG (more than MQ_MAX_MSGSIZE).
+  // Adds a message; higher priorities are taken first, equal ones in the
+  // order they came. ERR_MQ_FULL when the queue holds its quota,
+  // ERR_MQ_TOO_BIG (more than MQ_MAX_MSGSIZE).
   virtual STATUS MQPut(MQHANDLE hQueue, WORD nPriority, const char* pBuffer, WORD nLen, DWORD nOptions) = 0;
-  // Takes the next message. ERR_MQ_EMPTY when there is none (no waiting).
+  // Takes the next message (cut to nBufLen). ERR_MQ_EMPTY when there is
+  // none (no waiting).
   virtual STATUS MQGet(MQHANDLE hQueue, char* pBuffer, WORD nBufLen, DWORD nOptions, DWORD nTimeout,
                        WORD* pRetLen) = 0;
+  // Blocks (without taking anything) until the queue holds a message, a quit
+  // is pending on it or the process was asked to terminate: NOERROR; or until
+  // nTimeoutMs passed: ERR_MQ_TIMEOUT. The waiting costs no processor time.
+  virtual STATUS MQWait(MQHANDLE hQueue, DWORD nTimeoutMs) = 0;
 
   // --- notes.ini ---
   // 0 when unset or not a number.
@@ -229,8 +241,12 @@ class INotesApi {
   // --- agents ---
   virtual STATUS AgentOpen(DBHANDLE hDb, NOTEID agentNoteId, HAGENT* phAgent) = 0;
   virtual STATUS AgentCreateRunContext(HAGENT hAgent, void* pSelection, DWORD nFlags, HAGENTCTX* phContext) = 0;
-  // Runs the registered implementation the agent names; its status is
-  // returned (ERR_AGENT_NO_WORK counts as success for callers).
+  // Runs the registered implementation the agent names, in this process,
+  // and returns its status (ERR_AGENT_NO_WORK counts as success for
+  // callers). A run that outlives notes.ini AgentRunTimeLimit seconds
+  // (kDefaultAgentRunTimeLimit when unset or not positive) is left behind
+  // and answered with ERR_AGENT_TIME_LIMIT; until it ends, further runs of
+  // that agent handle answer ERR_AGENT_BUSY at once.
   virtual STATUS AgentRun(HAGENT hAgent, HAGENTCTX hContext, DHANDLE hSelection, DWORD nFlags) = 0;
   virtual void AgentDestroyRunContext(HAGENTCTX hContext) = 0;
   virtual void AgentClose(HAGENT hAgent) = 0;
@@ -238,7 +254,10 @@ class INotesApi {
   // --- console of the stand-in server ---
   // Carries out one console command ("tell TASK TEXT", "restart task TASK",
   // "show stat PATTERN", "show tasks"; a leading "!" is accepted) and returns
-  // the reply. ERR_CONSOLE with the reply text for a command it rejects.
+  // the reply ("show stat": one "Facility.Name = value (type)" line per
+  // statistic). ERR_CONSOLE with the reply text for a command it rejects;
+  // the queue's status (ERR_MQ_FULL, ERR_NOSUCH_MQ) for a tell it could not
+  // deliver.
   virtual STATUS NSFRemoteConsole(const char* pServer, const char* pCommand, std::string* pReply) = 0;
 };
 

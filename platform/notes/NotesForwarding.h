@@ -140,7 +140,9 @@ class ForwardingNotesApi : public INotesApi {
     m_rInner.AddInLogErrorTextV(pPattern, status, args);
   }
   bool AddInShouldTerminate() override { return m_rInner.AddInShouldTerminate(); }
-  bool AddInSecondsHaveElapsed(DWORD nSeconds) override { return m_rInner.AddInSecondsHaveElapsed(nSeconds); }
+  bool AddInSecondsHaveElapsed(DWORD nSeconds, AddInTimer* pTimer) override {
+    return m_rInner.AddInSecondsHaveElapsed(nSeconds, pTimer);
+  }
   STATUS MQCreate(const char* pName, WORD nQuota, DWORD nOptions) override {
     return m_rInner.MQCreate(pName, nQuota, nOptions);
   }
@@ -156,6 +158,7 @@ class ForwardingNotesApi : public INotesApi {
   STATUS MQGet(MQHANDLE hQueue, char* pBuffer, WORD nBufLen, DWORD nOptions, DWORD nTimeout, WORD* pRetLen) override {
     return m_rInner.MQGet(hQueue, pBuffer, nBufLen, nOptions, nTimeout, pRetLen);
   }
+  STATUS MQWait(MQHANDLE hQueue, DWORD nTimeoutMs) override { return m_rInner.MQWait(hQueue, nTimeoutMs); }
   long OSGetEnvironmentLong(const char* pName) override { return m_rInner.OSGetEnvironmentLong(pName); }
   bool OSGetEnvironmentString(const char* pName, char* pBuffer, WORD nBufLen) override {
     return m_rInner.OSGetEnvironmentString(pName, pBuffer, nBufLen);

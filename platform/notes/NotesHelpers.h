@@ -27,6 +27,10 @@ STATUS setTime(INotesApi& api, NOTEHANDLE hNote, const std::string& sName, const
 // number ("%g"), a time (ConvertTIMEDATEToText). Empty when absent.
 std::string itemAsText(INotesApi& api, NOTEHANDLE hNote, const std::string& sName);
 TIMEDATE timeDateFromUnix(std::int64_t nSeconds, int nHundredths = 0);
+// AddInSecondsHaveElapsed's answer for rTimer at nNowMs (milliseconds of
+// any monotonic clock): the first call starts the timer and answers false;
+// later, true once N seconds passed since the last true answer.
+bool secondsHaveElapsed(AddInTimer& rTimer, DWORD nSeconds, std::int64_t nNowMs);
 std::int64_t unixFromTimeDate(const TIMEDATE& td);
 
 // Design notes. A view selects documents whose Form item is one of vForms

@@ -1,6 +1,5 @@
 // The runtime's start-up and notes.ini.
 #include <fcntl.h>
-#include <mqueue.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -75,7 +74,7 @@ void NotesRuntime::NotesTerm() {
   for (auto& [h, q] : m_mQueues) vQueues.push_back(h);
   for (MQHANDLE h : vQueues) MQClose(h, 0);
   for (auto& [sKey, nLock] : m_mCreatedQueues) {  // created but never opened
-    ::mq_unlink(posixQueueName(sKey).c_str());
+    QueueSpool::remove(m_sDataDir + "/.mq/" + sKey);
     ::close(nLock);
   }
   m_mCreatedQueues.clear();
@@ -100,7 +99,6 @@ void NotesRuntime::NotesTerm() {
   if (m_pServerDb) sqlite3_close_v2(m_pServerDb);
   m_pServerDb = nullptr;
   m_pDirectory.reset();
-  m_mElapsed.clear();
 }
 
 std::string NotesRuntime::dataDir() {

@@ -10,9 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "notes/AgentRunner.h"
 #include "notes/NotesAgents.h"
 #include "notes/NotesApi.h"
 #include "notes/NotesHelpers.h"
+#include "notes/QueueSpool.h"
 #include "notes/ServerTask.h"
 #include "notes/StandInServer.h"
 
@@ -95,15 +97,18 @@ struct NoteState {
 };
 
 struct QueueState {
-  int nMq = -1;  // mqd_t
+  QueueSpool spool;
   std::string sName;
   bool bOwner = false;  // closing it removes the queue
+  int nWatch = -1;        // the folder's inotify watch, made by the first MQWait
+  bool bWaiting = false;  // an MQWait has the watch; it closes it if the handle goes meanwhile
 };
 
 struct AgentState {
   DBHANDLE hDb = 0;
   NOTEID noteId = 0;
   AgentDesign design;
+  std::shared_ptr<AgentRunGuard> pLastRun;  // the run that outlived its limit, if one did
 };
 
 class NotesRuntime final : public INotesApi {
@@ -184,7 +189,7 @@ class NotesRuntime final : public INotesApi {
   void AddInLogMessageTextV(const char* pPattern, STATUS status, va_list args) override;
   void AddInLogErrorTextV(const char* pPattern, STATUS status, va_list args) override;
   bool AddInShouldTerminate() override;
-  bool AddInSecondsHaveElapsed(DWORD nSeconds) override;
+  bool AddInSecondsHaveElapsed(DWORD nSeconds, AddInTimer* pTimer) override;
 
   STATUS MQCreate(const char* pName, WORD nQuota, DWORD nOptions) override;
   STATUS MQOpen(const char* pName, DWORD nOptions, MQHANDLE* phQueue) override;
@@ -193,6 +198,7 @@ class NotesRuntime final : public INotesApi {
   STATUS MQPutQuitMsg(MQHANDLE hQueue) override;
   STATUS MQPut(MQHANDLE hQueue, WORD nPriority, const char* pBuffer, WORD nLen, DWORD nOptions) override;
   STATUS MQGet(MQHANDLE hQueue, char* pBuffer, WORD nBufLen, DWORD nOptions, DWORD nTimeout, WORD* pRetLen) override;
+  STATUS MQWait(MQHANDLE hQueue, DWORD nTimeoutMs) override;
 
   long OSGetEnvironmentLong(const char* pName) override;
   bool OSGetEnvironmentString(const char* pName, char* pBuffer, WORD nBufLen) override;
@@ -216,7 +222,7 @@ class NotesRuntime final : public INotesApi {
   void setLockTimeout(int nMs) { m_nBusyMs = nMs; }
   std::string dataDir();
   std::string iniPath();
-  std::vector<std::string> listStatistics(const std::string& sPattern);
+  std::vector<Statistic> statistics(const std::string& sPattern);
   std::vector<std::pair<std::string, std::string>> takeServerRequests();
   void setDefaultTaskName(const std::string& sName);
 
@@ -248,13 +254,12 @@ class NotesRuntime final : public INotesApi {
   std::unordered_map<HCOLLECTION, CollectionState> m_mColl;
   std::unordered_map<NOTEHANDLE, NoteState> m_mNotes;
   std::unordered_map<MQHANDLE, QueueState> m_mQueues;
-  std::map<std::string, int> m_mCreatedQueues;  // upper-case name -> lock fd
+  std::map<std::string, int> m_mCreatedQueues;  // queue key -> creator's lock fd
   std::unordered_map<HAGENT, AgentState> m_mAgents;
   std::unordered_map<HAGENTCTX, HAGENT> m_mAgentCtx;
   std::unordered_map<DHANDLE, std::pair<std::string, std::string>> m_mStatusLines;  // task, text
   DHANDLE m_hDefaultStatus = 0;
   std::string m_sDefaultTask;
-  std::map<DWORD, std::int64_t> m_mElapsed;
   sqlite3* m_pServerDb = nullptr;
   HCOLLECTION m_nNextCollection = 1;
 

@@ -1,7 +1,7 @@
 // The stand-in server's shared facilities: message queues, statistics,
 // status and log lines, the task start-up, agents and the console.
 #include <fcntl.h>
-#include <mqueue.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +24,16 @@ namespace notes {
 namespace {
 
 std::atomic<bool> g_bTerminate{false};
+// Written by the signal handler so that a waiting MQWait wakes up at once.
+int g_aWakePipe[2] = {-1, -1};
 
-void onTerminate(int) { g_bTerminate = true; }
+void onTerminate(int) {
+  g_bTerminate = true;
+  if (g_aWakePipe[1] >= 0) {
+    ssize_t nIgnored = ::write(g_aWakePipe[1], "x", 1);
+    (void)nIgnored;
+  }
+}
 
 std::string upperAscii(std::string s) {
   for (char& c : s)
@@ -39,15 +47,6 @@ std::string queueKey(const std::string& sName) {
   for (char& c : s)
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_' || c == '-' || c == '.')) c = '_';
   return s;
-}
-
-std::uint64_t fnv1a(const std::string& s) {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
 }
 
 std::mutex g_agentMutex;
@@ -78,45 +77,50 @@ void setReadEntriesLimit(DWORD nBytes) { runtime().setReadEntriesLimit(nBytes); 
 void setLockTimeout(int nMs) { runtime().setLockTimeout(nMs); }
 std::string dataDirectory() { return runtime().dataDir(); }
 std::string notesIniPath() { return runtime().iniPath(); }
-std::vector<std::string> listStatistics(const std::string& sPattern) { return runtime().listStatistics(sPattern); }
+std::vector<Statistic> statistics(const std::string& sPattern) { return runtime().statistics(sPattern); }
 
-std::string posixQueueName(const std::string& sName) {
-  char aHash[17];
-  std::snprintf(aHash, sizeof aHash, "%016llx", static_cast<unsigned long long>(fnv1a(dataDirectory())));
-  return "/prlmq." + queueKey(sName) + "." + aHash;
+std::vector<std::string> listStatistics(const std::string& sPattern) {
+  std::vector<std::string> v;
+  for (const Statistic& st : statistics(sPattern)) v.push_back(st.sName + " = " + st.sValue);
+  return v;
 }
 
-// --- message queues ---
-// A queue is a POSIX message queue; its creator holds an advisory lock on
-// DATA/.mq/NAME.lock for as long as it lives, so a second creator is told
-// 0x0461 and a queue left by a crashed creator is replaced. A pending quit
-// is the file DATA/.mq/NAME.quit.
+const char* statisticTypeName(WORD nType) {
+  switch (nType) {
+    case VT_LONG:
+      return "number";
+    case VT_TIMEDATE:
+      return "time";
+    case VT_NUMBER:
+      return "float";
+    default:
+      return "text";
+  }
+}
 
-STATUS NotesRuntime::MQCreate(const char* pName, WORD, DWORD) {
+std::string queueFolder(const std::string& sName) { return dataDirectory() + "/.mq/" + queueKey(sName); }
+
+// --- message queues ---
+// A queue is the folder DATA/.mq/KEY of message files (QueueSpool); its
+// creator holds the lock DATA/.mq/KEY.lock for as long as it lives, so a
+// second creator is told 0x0461, senders find no queue once the creator is
+// gone, and a queue left by a crashed creator is replaced by the next one.
+
+STATUS NotesRuntime::MQCreate(const char* pName, WORD nQuota, DWORD) {
   if (!pName || !*pName) return ERR_BAD_ARGUMENT;
   std::lock_guard lock(m_mutex);
   if (m_nInitCount == 0) return ERR_NOT_INITIALIZED;
   std::string sKey = queueKey(pName), sDir = m_sDataDir + "/.mq";
   if (m_mCreatedQueues.count(sKey)) return ERR_DUPLICATE_MQ;
   ::mkdir(sDir.c_str(), 0755);
-  int nLock = ::open((sDir + "/" + sKey + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (nLock < 0) return ERR_MQ_SYSTEM;
-  if (::flock(nLock, LOCK_EX | LOCK_NB) != 0) {
+  STATUS s = NOERROR;
+  int nLock = QueueSpool::lockCreator(sDir + "/" + sKey + ".lock", &s);
+  if (nLock < 0) return s;
+  s = QueueSpool::create(sDir + "/" + sKey, nQuota ? nQuota : MQ_DEFAULT_CAPACITY);
+  if (s != NOERROR) {
     ::close(nLock);
-    return ERR_DUPLICATE_MQ;
+    return s;
   }
-  std::string sPosix = posixQueueName(pName);
-  ::mq_unlink(sPosix.c_str());
-  ::unlink((sDir + "/" + sKey + ".quit").c_str());
-  mq_attr attr{};
-  attr.mq_maxmsg = 10;
-  attr.mq_msgsize = MQ_MAX_MSGSIZE;
-  mqd_t q = ::mq_open(sPosix.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660, &attr);
-  if (q == static_cast<mqd_t>(-1)) {
-    ::close(nLock);
-    return ERR_MQ_SYSTEM;
-  }
-  ::mq_close(q);
   m_mCreatedQueues[sKey] = nLock;
   return NOERROR;
 }
@@ -125,14 +129,18 @@ STATUS NotesRuntime::MQOpen(const char* pName, DWORD, MQHANDLE* phQueue) {
   if (!pName || !phQueue) return ERR_BAD_ARGUMENT;
   std::lock_guard lock(m_mutex);
   if (m_nInitCount == 0) return ERR_NOT_INITIALIZED;
-  mqd_t q = ::mq_open(posixQueueName(pName).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (q == static_cast<mqd_t>(-1)) return errno == ENOENT ? ERR_NOSUCH_MQ : ERR_MQ_SYSTEM;
-  std::string sKey = queueKey(pName);
-  bool bOwner = m_mCreatedQueues.count(sKey) > 0;
+  std::string sKey = queueKey(pName), sDir = m_sDataDir + "/.mq";
+  bool bCreatedHere = m_mCreatedQueues.count(sKey) > 0;
+  if (!bCreatedHere && !QueueSpool::creatorAlive(sDir + "/" + sKey + ".lock")) return ERR_NOSUCH_MQ;
+  QueueState q;
+  STATUS s = q.spool.open(sDir + "/" + sKey);
+  if (s != NOERROR) return s;
+  q.sName = sKey;
+  q.bOwner = bCreatedHere;
   for (auto& [h, st] : m_mQueues)
-    if (st.sName == sKey && st.bOwner) bOwner = false;  // one owning handle per queue
+    if (st.sName == sKey && st.bOwner) q.bOwner = false;  // one owning handle per queue
   MQHANDLE h = m_nNextHandle++;
-  m_mQueues[h] = QueueState{static_cast<int>(q), sKey, bOwner};
+  m_mQueues.emplace(h, std::move(q));
   *phQueue = h;
   return NOERROR;
 }
@@ -141,11 +149,11 @@ STATUS NotesRuntime::MQClose(MQHANDLE hQueue, DWORD) {
   std::lock_guard lock(m_mutex);
   auto it = m_mQueues.find(hQueue);
   if (it == m_mQueues.end()) return ERR_INVALID_HANDLE;
-  ::mq_close(static_cast<mqd_t>(it->second.nMq));
+  it->second.spool.close();
+  if (it->second.nWatch >= 0 && !it->second.bWaiting) ::close(it->second.nWatch);
   if (it->second.bOwner) {
     std::string sKey = it->second.sName;
-    ::mq_unlink(posixQueueName(sKey).c_str());
-    ::unlink((m_sDataDir + "/.mq/" + sKey + ".quit").c_str());
+    QueueSpool::remove(m_sDataDir + "/.mq/" + sKey);
     auto itLock = m_mCreatedQueues.find(sKey);
     if (itLock != m_mCreatedQueues.end()) {
       ::close(itLock->second);
@@ -159,18 +167,14 @@ STATUS NotesRuntime::MQClose(MQHANDLE hQueue, DWORD) {
 bool NotesRuntime::MQIsQuitPending(MQHANDLE hQueue) {
   std::lock_guard lock(m_mutex);
   auto it = m_mQueues.find(hQueue);
-  if (it == m_mQueues.end()) return false;
-  return ::access((m_sDataDir + "/.mq/" + it->second.sName + ".quit").c_str(), F_OK) == 0;
+  return it != m_mQueues.end() && it->second.spool.quitPending();
 }
 
 STATUS NotesRuntime::MQPutQuitMsg(MQHANDLE hQueue) {
   std::lock_guard lock(m_mutex);
   auto it = m_mQueues.find(hQueue);
   if (it == m_mQueues.end()) return ERR_INVALID_HANDLE;
-  int nFd = ::open((m_sDataDir + "/.mq/" + it->second.sName + ".quit").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (nFd < 0) return ERR_MQ_SYSTEM;
-  ::close(nFd);
-  return NOERROR;
+  return it->second.spool.putQuit();
 }
 
 STATUS NotesRuntime::MQPut(MQHANDLE hQueue, WORD nPriority, const char* pBuffer, WORD nLen, DWORD) {
@@ -178,26 +182,51 @@ STATUS NotesRuntime::MQPut(MQHANDLE hQueue, WORD nPriority, const char* pBuffer,
   auto it = m_mQueues.find(hQueue);
   if (it == m_mQueues.end()) return ERR_INVALID_HANDLE;
   if (nLen > MQ_MAX_MSGSIZE) return ERR_MQ_TOO_BIG;
-  if (::mq_send(static_cast<mqd_t>(it->second.nMq), pBuffer ? pBuffer : "", nLen, nPriority % 32) != 0)
-    return errno == EAGAIN ? ERR_MQ_FULL : ERR_MQ_SYSTEM;
-  return NOERROR;
+  return it->second.spool.put(nPriority, pBuffer, nLen);
 }
 
 STATUS NotesRuntime::MQGet(MQHANDLE hQueue, char* pBuffer, WORD nBufLen, DWORD, DWORD, WORD* pRetLen) {
-  int nMq;
+  std::lock_guard lock(m_mutex);
+  auto it = m_mQueues.find(hQueue);
+  if (it == m_mQueues.end()) return ERR_INVALID_HANDLE;
+  std::string sMessage;
+  STATUS s = it->second.spool.get(&sMessage);
+  if (s != NOERROR) return s;
+  std::size_t nCopy = std::min<std::size_t>(sMessage.size(), nBufLen);
+  if (pBuffer) std::memcpy(pBuffer, sMessage.data(), nCopy);
+  if (pRetLen) *pRetLen = static_cast<WORD>(nCopy);
+  return NOERROR;
+}
+
+STATUS NotesRuntime::MQWait(MQHANDLE hQueue, DWORD nTimeoutMs) {
+  int nDir = -1, nWatch = -1;
   {
     std::lock_guard lock(m_mutex);
     auto it = m_mQueues.find(hQueue);
     if (it == m_mQueues.end()) return ERR_INVALID_HANDLE;
-    nMq = it->second.nMq;
+    QueueState& q = it->second;
+    nDir = q.spool.duplicateFolder();  // the wait must not hold the runtime's lock
+    // The watch is kept from wait to wait: making and dropping an inotify
+    // instance each time costs milliseconds. A second waiter on the same
+    // handle looks every 50 ms instead.
+    if (nTimeoutMs > 0 && !q.bWaiting) {
+      if (q.nWatch < 0) q.nWatch = QueueSpool::watch(m_sDataDir + "/.mq/" + q.sName);
+      nWatch = q.nWatch;
+      q.bWaiting = nWatch >= 0;
+    }
   }
-  char aMsg[MQ_MAX_MSGSIZE];
-  ssize_t n = ::mq_receive(static_cast<mqd_t>(nMq), aMsg, sizeof aMsg, nullptr);
-  if (n < 0) return errno == EAGAIN ? ERR_MQ_EMPTY : ERR_MQ_SYSTEM;
-  std::size_t nCopy = std::min<std::size_t>(static_cast<std::size_t>(n), nBufLen);
-  if (pBuffer) std::memcpy(pBuffer, aMsg, nCopy);
-  if (pRetLen) *pRetLen = static_cast<WORD>(nCopy);
-  return NOERROR;
+  if (nDir < 0) return ERR_MQ_SYSTEM;
+  STATUS s = QueueSpool::wait(nDir, nWatch, nTimeoutMs, g_aWakePipe[0], g_bTerminate);
+  ::close(nDir);
+  if (nWatch >= 0) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_mQueues.find(hQueue);
+    if (it != m_mQueues.end() && it->second.nWatch == nWatch)
+      it->second.bWaiting = false;
+    else
+      ::close(nWatch);  // the handle was closed while this wait had its watch
+  }
+  return s;
 }
 
 // --- server database: statistics and status lines ---
@@ -278,9 +307,9 @@ void NotesRuntime::StatDelete(const char* pFacility, const char* pStatName) {
   st.step();
 }
 
-std::vector<std::string> NotesRuntime::listStatistics(const std::string& sPattern) {
+std::vector<Statistic> NotesRuntime::statistics(const std::string& sPattern) {
   std::lock_guard lock(m_mutex);
-  std::vector<std::string> v;
+  std::vector<Statistic> v;
   sqlite3* pDb = serverDb();
   if (!pDb) return v;
   Stmt st(pDb, "SELECT facility, name, type, value FROM stats ORDER BY facility, name");
@@ -309,7 +338,7 @@ std::vector<std::string> NotesRuntime::listStatistics(const std::string& sPatter
       default:
         sValue = st.colText(3);
     }
-    v.push_back(sName + " = " + sValue);
+    v.push_back(Statistic{sName, static_cast<WORD>(st.colInt(2)), sValue});
   }
   return v;
 }
@@ -430,27 +459,20 @@ bool NotesRuntime::AddInShouldTerminate() {
   if (g_bTerminate) return true;
   std::lock_guard lock(m_mutex);
   for (auto& [h, q] : m_mQueues)
-    if (q.bOwner && ::access((m_sDataDir + "/.mq/" + q.sName + ".quit").c_str(), F_OK) == 0) return true;
+    if (q.bOwner && q.spool.quitPending()) return true;
   return false;
 }
 
-bool NotesRuntime::AddInSecondsHaveElapsed(DWORD nSeconds) {
+bool NotesRuntime::AddInSecondsHaveElapsed(DWORD nSeconds, AddInTimer* pTimer) {
   using namespace std::chrono;
-  std::int64_t nNow = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  std::lock_guard lock(m_mutex);
-  auto it = m_mElapsed.find(nSeconds);
-  if (it == m_mElapsed.end()) {
-    m_mElapsed[nSeconds] = nNow;
-    return false;
-  }
-  if (nNow - it->second < static_cast<std::int64_t>(nSeconds) * 1000) return false;
-  it->second = nNow;
-  return true;
+  return pTimer &&
+         secondsHaveElapsed(*pTimer, nSeconds, duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 int runServerTask(int argc, char** argv, const char* pTaskName, AddInMainProc pMain) {
   INotesApi& api = notesApi();
   runtime().setDefaultTaskName(pTaskName ? pTaskName : "");
+  if (g_aWakePipe[0] < 0 && ::pipe2(g_aWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) g_aWakePipe[0] = g_aWakePipe[1] = -1;
   struct sigaction sa{};
   sa.sa_handler = onTerminate;
   sigemptyset(&sa.sa_mask);
@@ -480,7 +502,7 @@ STATUS NotesRuntime::AgentOpen(DBHANDLE hDb, NOTEID agentNoteId, HAGENT* phAgent
   std::lock_guard lock(m_mutex);
   if (!db(hDb)) return ERR_INVALID_HANDLE;
   if (!phAgent) return ERR_BAD_ARGUMENT;
-  AgentState a{hDb, agentNoteId, {}};
+  AgentState a{hDb, agentNoteId, {}, nullptr};
   STATUS s = readAgent(*this, hDb, agentNoteId, &a.design);
   if (s != NOERROR) return s;
   HAGENT h = m_nNextHandle++;
@@ -502,16 +524,22 @@ STATUS NotesRuntime::AgentCreateRunContext(HAGENT hAgent, void*, DWORD, HAGENTCT
 STATUS NotesRuntime::AgentRun(HAGENT hAgent, HAGENTCTX hContext, DHANDLE, DWORD) {
   AgentRunInfo info{this, 0, 0, {}};
   std::string sImpl;
+  long nLimitSeconds = 0;
   {
     std::lock_guard lock(m_mutex);
     auto it = m_mAgents.find(hAgent);
     auto itCtx = m_mAgentCtx.find(hContext);
     if (it == m_mAgents.end() || itCtx == m_mAgentCtx.end() || itCtx->second != hAgent) return ERR_INVALID_HANDLE;
+    if (it->second.pLastRun && !it->second.pLastRun->finished()) return ERR_AGENT_BUSY;
+    it->second.pLastRun.reset();
     info.hDb = it->second.hDb;
     info.agentNoteId = it->second.noteId;
     info.sAgentName = it->second.design.sTitle;
     sImpl = it->second.design.sImplementation;
+    bool bFound = false;
+    nLimitSeconds = std::strtol(readIni("AgentRunTimeLimit", &bFound).c_str(), nullptr, 10);
   }
+  if (nLimitSeconds <= 0) nLimitSeconds = kDefaultAgentRunTimeLimit;
   AgentImplementation impl;
   {
     std::lock_guard lock(g_agentMutex);
@@ -531,7 +559,14 @@ STATUS NotesRuntime::AgentRun(HAGENT hAgent, HAGENTCTX hContext, DHANDLE, DWORD)
     };
   }
   if (!impl) return ERR_AGENT_NO_IMPL;
-  return impl(info);
+  std::shared_ptr<AgentRunGuard> pLeft;
+  STATUS s = runAgentWithLimit(impl, info, std::chrono::seconds(nLimitSeconds), &pLeft);
+  if (pLeft) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_mAgents.find(hAgent);
+    if (it != m_mAgents.end()) it->second.pLastRun = pLeft;
+  }
+  return s;
 }
 
 void NotesRuntime::AgentDestroyRunContext(HAGENTCTX hContext) {
@@ -630,7 +665,8 @@ STATUS NotesRuntime::NSFRemoteConsole(const char*, const char* pCommand, std::st
       sReply = "Loading task " + v[1];
     }
   } else if (sVerb == "show" && v.size() >= 2 && (lowerAscii(v[1]) == "stat" || lowerAscii(v[1]) == "statistics")) {
-    for (const std::string& sLine : listStatistics(v.size() >= 3 ? v[2] : "*")) sReply += sLine + "\n";
+    for (const Statistic& st : statistics(v.size() >= 3 ? v[2] : "*"))
+      sReply += st.sName + " = " + st.sValue + " (" + statisticTypeName(st.nType) + ")\n";
   } else if (sVerb == "show" && v.size() >= 2 && lowerAscii(v[1]) == "tasks") {
     std::lock_guard lock(m_mutex);
     if (sqlite3* pDb = serverDb()) {

@@ -130,6 +130,8 @@ constexpr STATUS ERR_LIST_INDEX = 0x0209;
 constexpr STATUS ERR_AGENT_NO_WORK = 0x0227;     // an agent run with nothing to do: success
 constexpr STATUS ERR_AGENT_NO_IMPL = 0x0228;
 constexpr STATUS ERR_AGENT_FAILED = 0x0229;
+constexpr STATUS ERR_AGENT_TIME_LIMIT = 0x022A;  // the run outlived AgentRunTimeLimit
+constexpr STATUS ERR_AGENT_BUSY = 0x022B;        // an earlier run that outlived its limit still runs
 constexpr STATUS ERR_SUMMARY_TOO_LARGE = 0x0230;  // a save whose summary data would not fit a view entry
 constexpr STATUS ERR_NAMES_TOO_DEEP = 0x0301;
 constexpr STATUS ERR_NAMES_TOO_MANY = 0x0302;
@@ -141,6 +143,7 @@ constexpr STATUS ERR_MQ_EMPTY = 0x0464;
 constexpr STATUS ERR_MQ_FULL = 0x0465;
 constexpr STATUS ERR_MQ_TOO_BIG = 0x0466;
 constexpr STATUS ERR_MQ_SYSTEM = 0x0467;
+constexpr STATUS ERR_MQ_TIMEOUT = 0x0468;
 constexpr STATUS ERR_STATS = 0x0501;
 constexpr STATUS ERR_INI_WRITE = 0x0502;
 constexpr STATUS ERR_CONSOLE = 0x0503;
@@ -148,5 +151,17 @@ constexpr STATUS ERR_INVALID_ALLOW_DENY = 0x3D42;  // the rule store's own
 
 // Largest message a task queue carries.
 constexpr WORD MQ_MAX_MSGSIZE = 256;
+// Messages a queue created with quota 0 holds.
+constexpr WORD MQ_DEFAULT_CAPACITY = 1000;
+
+// An agent run that takes longer than notes.ini AgentRunTimeLimit seconds
+// (default below) fails with ERR_AGENT_TIME_LIMIT.
+constexpr DWORD kDefaultAgentRunTimeLimit = 600;
+
+// The state of one caller's elapsed-time check, kept by the caller so that
+// two checks of the same length never share a timer.
+struct AddInTimer {
+  std::int64_t nLastMs = -1;  // runtime's monotonic milliseconds of the last true answer; -1 not started
+};
 
 }  // namespace notes

@@ -43,6 +43,16 @@ Ticks timeDateToTicks(const TIMEDATE& td) {
 }
 
 TIMEDATE timeDateFromUnix(std::int64_t nSeconds, int nHundredths) { return ticksToTimeDate(nSeconds * 100 + nHundredths); }
+
+bool secondsHaveElapsed(AddInTimer& rTimer, DWORD nSeconds, std::int64_t nNowMs) {
+  if (rTimer.nLastMs < 0) {
+    rTimer.nLastMs = nNowMs;
+    return false;
+  }
+  if (nNowMs - rTimer.nLastMs < static_cast<std::int64_t>(nSeconds) * 1000) return false;
+  rTimer.nLastMs = nNowMs;
+  return true;
+}
 std::int64_t unixFromTimeDate(const TIMEDATE& td) {
   Ticks t = timeDateToTicks(td);
   return t >= 0 ? t / 100 : -((-t + 99) / 100);
@@ -194,6 +204,7 @@ struct StatusTextEntry {
 };
 // Every status the runtime returns or the system reports.
 constexpr StatusTextEntry kStatusTexts[] = {
+    {NOERROR, "No error"},
     {ERR_NOT_INITIALIZED, "The Notes runtime has not been started"},
     {ERR_NO_NOTES_INI, "Unable to find notes.ini (set NOTES_INI or start in the server's program folder)"},
     {ERR_NOEXIST, "File does not exist"},
@@ -211,6 +222,8 @@ constexpr StatusTextEntry kStatusTexts[] = {
     {ERR_AGENT_NO_WORK, "Agent had nothing to do"},
     {ERR_AGENT_NO_IMPL, "Agent's implementation is not registered"},
     {ERR_AGENT_FAILED, "Agent failed"},
+    {ERR_AGENT_TIME_LIMIT, "Agent run exceeded its time limit"},
+    {ERR_AGENT_BUSY, "Agent is still busy with a run that exceeded its time limit"},
     {ERR_SUMMARY_TOO_LARGE, "The document's summary data is too large for a view entry (64 KB at most); shorten its fields"},
     {ERR_NAMES_TOO_DEEP, "Group nesting is too deep to build the names list"},
     {ERR_NAMES_TOO_MANY, "Names list is too large"},
@@ -222,6 +235,7 @@ constexpr StatusTextEntry kStatusTexts[] = {
     {ERR_MQ_FULL, "Message queue is full"},
     {ERR_MQ_TOO_BIG, "Message is too large for the queue"},
     {ERR_MQ_SYSTEM, "Message queue system error"},
+    {ERR_MQ_TIMEOUT, "Timed out waiting for a message"},
     {ERR_STATS, "Unable to update the server statistics"},
     {ERR_INI_WRITE, "Unable to write notes.ini"},
     {ERR_CONSOLE, "Console command failed"},

@@ -4,6 +4,7 @@
 //   dominosrv run
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,15 +39,17 @@ constexpr const char* kUsage =
     "\n"
     "The stand-in Domino server.\n"
     "  init DIR       lay out a fresh server in DIR: machine folder DIR/machine (registry with the\n"
-    "                 Sametime Path and Version, default version 8.5.2), Sametime folder DIR/sametime\n"
-    "                 (sametime.ini, notes.ini, the Domino objects provider nlsxbe.so, regsvr32), data\n"
-    "                 folder DIR/sametime/data (names.nsf, stconfig.nsf, prlconfig.ntf,\n"
-    "                 prlchatlog5.ntf); prints the export lines that point at it\n"
+    "                 Sametime Path and Version, default version 8.5.2, and the Domino program folder;\n"
+    "                 regsvr32 in its system32 folder), Sametime folder DIR/sametime (sametime.ini,\n"
+    "                 notes.ini, the Domino objects provider nlsxbe.so), data folder DIR/sametime/data\n"
+    "                 (names.nsf, stconfig.nsf, prlconfig.ntf, prlchatlog5.ntf); prints the export\n"
+    "                 lines that point at it\n"
     "  console CMD    send one console command to the server of NOTES_INI's data folder, e.g.\n"
     "                 \"tell parlantis pause\", \"show stat Velkora.Parlantis.*\", \"restart task parlantis\",\n"
     "                 \"show tasks\"\n"
     "  run            supervise the tasks of notes.ini ServerTasks until stopped (SIGTERM, Ctrl-C);\n"
-    "                 a task T runs the program nT from the notes.ini folder or beside dominosrv\n"
+    "                 a task T runs the program nT from the notes.ini folder or beside dominosrv,\n"
+    "                 with the notes.ini folder as working directory; \"restart task T\" restarts it\n"
     "\n"
     "notes.ini is found through NOTES_INI, else in the working directory.\n";
 
@@ -127,7 +130,8 @@ int cmdInit(const std::vector<std::string>& vArgs) {
     std::fprintf(stderr, "dominosrv: %s already holds a stand-in server (%s exists)\n", sDir.c_str(), sIni.c_str());
     return 1;
   }
-  fs::create_directories(sMachine, ec);
+  const std::string sSystem = sMachine + "/system32";
+  fs::create_directories(sSystem, ec);
   fs::create_directories(sData, ec);
   if (ec) {
     std::fprintf(stderr, "dominosrv: cannot create %s: %s\n", sData.c_str(), ec.message().c_str());
@@ -137,13 +141,13 @@ int cmdInit(const std::vector<std::string>& vArgs) {
                                  "\r\nServerTasks=Replica,Router,Update,AMgr\r\nNAMES=names.nsf\r\n") &&
              writeText(sSametime + "/sametime.ini",
                        "[Config]\r\nVPS_PORT=1533\r\n[Debug]\r\n[ST_BB_NAMES]\r\nST_CHAT_LOG=N/A\r\n") &&
-             writeText(sSametime + "/regsvr32",
+             writeText(sSystem + "/regsvr32",
                        "#!/bin/sh\n"
                        "# Stand-in for registering a COM provider: succeeds when the library exists.\n"
                        "[ \"$1\" = /s ] && shift\n"
                        "if [ -z \"$1\" ] || [ ! -e \"$1\" ]; then echo \"regsvr32: cannot find '$1'\" >&2; exit 3; fi\n"
                        "exit 0\n");
-  fs::permissions(sSametime + "/regsvr32", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+  fs::permissions(sSystem + "/regsvr32", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                fs::perms::others_read | fs::perms::others_exec, ec);
   // The Domino objects provider the installer registers.
   std::string sProvider = selfDir() + "/../lib/libdominoobjects.so";
@@ -160,6 +164,10 @@ int cmdInit(const std::vector<std::string>& vArgs) {
   const char* pKey = "SOFTWARE\\Lotus\\Sametime\\Community Server";
   win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, pKey, "Path", sSametime + "/");
   win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, pKey, "Version", sVersion);
+  // Where the Domino server is installed: its program folder holds notes.ini,
+  // which the Domino objects find through this value.
+  win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, kDominoKey, "Path", sSametime + "/");
+  win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, kDominoKey, "DataPath", sData);
   if (win::Registry::ReadStringValue(reg, win::RegRoot::LocalMachine, pKey, "Version", "") != sVersion) {
     std::fprintf(stderr, "dominosrv: cannot write the registry in %s\n", sMachine.c_str());
     return 1;
@@ -274,8 +282,14 @@ void startTask(INotesApi& api, Task& t) {
     return;
   }
   std::string sIniArg = "=" + notesIniPath();
+  std::string sWorkDir = fs::path(notesIniPath()).parent_path().string();
+  pid_t nServer = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A task runs in the server's program folder (where notes.ini is) and
+    // ends with its server, even one that was killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != nServer || ::chdir(sWorkDir.c_str()) != 0) ::_exit(127);
     ::execl(sProgram.c_str(), sProgram.c_str(), sIniArg.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -122,6 +122,12 @@ class PosixFileSystem final : public IFileSystem {
   int remove(const std::string& sPath) override { return ::unlink(sPath.c_str()) == 0 ? 0 : errno; }
   int copyFile(const std::string& sFrom, const std::string& sTo, unsigned nMode) override;
   int syncFolderOf(const std::string& sPath) override { return sys::syncFolder(sys::folderOf(sPath)); }
+  int fileSize(int nFd, std::uint64_t* pSize) override {
+    struct stat st {};
+    if (::fstat(nFd, &st) != 0) return errno;
+    *pSize = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
 };
 
 int PosixFileSystem::copyFile(const std::string& sFrom, const std::string& sTo, unsigned nMode) {

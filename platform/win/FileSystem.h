@@ -75,6 +75,8 @@ class IFileSystem {
   // Syncs the folder of PATH, so that names created, renamed or removed
   // there survive a power cut. 0 or errno.
   virtual int syncFolderOf(const std::string& sPath) = 0;
+  // The size in bytes of the open file nFd into *pSize. 0 or errno.
+  virtual int fileSize(int nFd, std::uint64_t* pSize) = 0;
 
   // One piece.
   int write(int nFd, const void* pData, std::size_t nSize) {
@@ -110,6 +112,7 @@ class ForwardingFileSystem : public IFileSystem {
     return m_rInner.copyFile(sFrom, sTo, nMode);
   }
   int syncFolderOf(const std::string& sPath) override { return m_rInner.syncFolderOf(sPath); }
+  int fileSize(int nFd, std::uint64_t* pSize) override { return m_rInner.fileSize(nFd, pSize); }
 
  protected:
   IFileSystem& m_rInner;

@@ -1,8 +1,10 @@
 #include "Folders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace win {
 namespace {
@@ -14,6 +16,11 @@ class PosixFolders final : public IFolders {
     return !sPath.empty() && ::stat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   int createFolder(const std::string& sPath) override { return ::mkdir(sPath.c_str(), 0755) == 0 ? 0 : errno; }
+  std::string currentFolder() override {
+    char aBuf[PATH_MAX];
+    return ::getcwd(aBuf, sizeof aBuf) ? std::string(aBuf) : std::string();
+  }
+  int changeFolder(const std::string& sPath) override { return ::chdir(sPath.c_str()) == 0 ? 0 : errno; }
 };
 
 }  // namespace

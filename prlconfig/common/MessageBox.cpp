@@ -12,7 +12,12 @@ std::string displayText(std::string_view sText) {
 
 MsgResult StreamMessageBox::show(std::string_view sCaption, std::string_view sText, MsgIcon eIcon,
                                  MsgButtons eButtons) {
-  const char* pKind = eIcon == MsgIcon::Critical ? "error: " : eIcon == MsgIcon::Exclamation ? "warning: " : "";
+  // The icon's kind leads the text; a box without an icon is a plain message.
+  const char* pKind = eIcon == MsgIcon::Critical      ? "error: "
+                      : eIcon == MsgIcon::Exclamation ? "warning: "
+                      : eIcon == MsgIcon::Information ? "information: "
+                      : eIcon == MsgIcon::Question    ? "question: "
+                                                      : "";
   std::fprintf(m_pStream, "%.*s: %s%s\n", static_cast<int>(sCaption.size()), sCaption.data(), pKind,
                displayText(sText).c_str());
   std::fflush(m_pStream);

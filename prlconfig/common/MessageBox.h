@@ -21,8 +21,10 @@ class IMessageBox {
   virtual MsgResult show(std::string_view sCaption, std::string_view sText, MsgIcon eIcon, MsgButtons eButtons) = 0;
 };
 
-// Writes "CAPTION: TEXT" to a stream (standard error by default), line
-// breaks as the platform writes them, and answers with the first button.
+// Writes "CAPTION: KIND: TEXT" to a stream (standard error by default),
+// KIND being "error", "warning", "information" or "question" after the icon
+// (nothing for a box without one), line breaks as the platform writes them,
+// and answers with the first button, as if the administrator pressed it.
 class StreamMessageBox final : public IMessageBox {
  public:
   explicit StreamMessageBox(std::FILE* pStream = stderr) : m_pStream(pStream) {}

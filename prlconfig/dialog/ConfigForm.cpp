@@ -105,9 +105,9 @@ bool ConfigForm::Form_Load(std::string_view sCommandLine) {
     const std::string sTitle(kProductTitle);
     m_version = GetSametimeVersion(*m_platform.pRegistry);
     InitializeUIControls();
-    const std::string sCommand = trimBlanks(sCommandLine);
-    if (!sCommand.empty()) {
-      m_nExitCode = RunCommandLine(sCommand, *m_platform.pMessages);
+    if (!trimBlanks(sCommandLine).empty()) {
+      m_nExitCode = m_commandLineMode ? m_commandLineMode(sCommandLine)
+                                      : ShowCommandLineOptions(sCommandLine, *m_platform.pMessages);
       return false;
     }
     m_sCaption = sTitle;
@@ -497,7 +497,7 @@ void ConfigForm::notifyView() {
 
 // ------------------------------------------------------------ command line
 
-int RunCommandLine(std::string_view sCommandLine, IMessageBox& messages) {
+int ShowCommandLineOptions(std::string_view sCommandLine, IMessageBox& messages) {
   messages.show(kProductTitle,
                 "Unknown command line option: " + trimBlanks(sCommandLine) +
                     "\r\n\r\nAvailable options are:\r\n/Install\r\n/Uninstall\r\n/SetLogDomainReplicaID\r\n",

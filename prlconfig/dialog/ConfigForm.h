@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,12 @@ class ConfigForm {
   const std::string& caption() const { return m_sCaption; }
   bool closed() const { return m_bClosed; }
 
+  // What runs instead of the window when the tool is started with an
+  // argument: gets the arguments as received, returns the exit code. Without
+  // one, every command line is answered with the list of options.
+  using CommandLineMode = std::function<int(std::string_view sCommandLine)>;
+  void setCommandLineMode(CommandLineMode mode) { m_commandLineMode = std::move(mode); }
+
   // The load step. Reads the Sametime version, prepares the controls, then
   // either hands a non-empty COMMANDLINE to the command-line mode or loads
   // the settings. True when the window is to be shown; otherwise the tool
@@ -188,11 +195,11 @@ class ConfigForm {
   std::int32_t m_nLogFileInterval = 0;
   std::int32_t m_nLogFileDebugLevel = 0;
   int m_nExitCode = 0;
+  CommandLineMode m_commandLineMode;
 };
 
-// The command-line mode: what runs instead of the window when the tool is
-// started with an argument. Until the installer exists it knows no option
-// and answers every text with the list of options. Returns the exit code.
-int RunCommandLine(std::string_view sCommandLine, IMessageBox& messages);
+// Shows that COMMANDLINE names no option, with the list of options, and
+// returns the exit code of such a run (2).
+int ShowCommandLineOptions(std::string_view sCommandLine, IMessageBox& messages);
 
 }  // namespace prlconfig

@@ -161,5 +161,20 @@ TEST(StreamMessageBox, WritesCaptionAndTextLinesToTheStream) {
             "Velkora Parlantis 5.6.5: first\nsecond\n");
 }
 
+TEST(StreamMessageBox, NamesTheKindOfEveryIcon) {
+  testsupport::TempDir dir;
+  const std::string sPath = dir / "err.txt";
+  std::FILE* pFile = std::fopen(sPath.c_str(), "w");
+  ASSERT_NE(pFile, nullptr);
+  StreamMessageBox box(pFile);
+  box.show(kProductTitle, "a", MsgIcon::Critical, MsgButtons::OK);
+  box.show(kProductTitle, "b", MsgIcon::Information, MsgButtons::OK);
+  EXPECT_EQ(box.show(kProductTitle, "c?", MsgIcon::Question, MsgButtons::YesNo), MsgResult::Yes);
+  std::fclose(pFile);
+  EXPECT_EQ(testsupport::readFile(sPath),
+            "Velkora Parlantis 5.6.5: error: a\nVelkora Parlantis 5.6.5: information: b\n"
+            "Velkora Parlantis 5.6.5: question: c?\n");
+}
+
 }  // namespace
 }  // namespace prlconfig

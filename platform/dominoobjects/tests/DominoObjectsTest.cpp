@@ -197,3 +197,33 @@ TEST_F(DominoObjectsTest, PlatformFailuresSurface) {
 
 }  // namespace
 }  // namespace domino
+
+namespace domino {
+namespace {
+
+// Without NOTES_INI the session finds notes.ini in the Domino program
+// folder the registry names, whatever the working folder.
+TEST(DominoSession, FindsNotesIniWhereTheRegistrySaysDominoIsInstalled) {
+  notes::testing::TempServer server;  // sets NOTES_INI; unset below
+  const std::string sIniBefore = std::getenv("NOTES_INI");
+  ::unsetenv("NOTES_INI");
+  testsupport::TempDir elsewhere;
+  const std::string sOldCwd = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+
+  testsupport::MemoryRegistry reg;
+  auto unregistered = createSession("Lotus.NotesSession", notes::notesApi(), reg);
+  EXPECT_THROW(unregistered->initialize(""), DominoError) << "no notes.ini in the working folder";
+
+  win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, notes::kDominoKey, "Path", server.root() + "/");
+  auto session = createSession("Lotus.NotesSession", notes::notesApi(), reg);
+  session->initialize("");
+  EXPECT_EQ(session->getEnvironmentString("Servername", true), "CN=Test/O=Org");
+  session.reset();
+
+  std::filesystem::current_path(sOldCwd);
+  ::setenv("NOTES_INI", sIniBefore.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace domino

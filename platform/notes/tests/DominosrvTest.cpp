@@ -95,8 +95,10 @@ TEST_F(DominoServerTest, InitLaysOutAServerThatTheCommandsInspectAndChange) {
   EXPECT_NE(sReg.find("\"Version\"=\"8.5.2\""), std::string::npos) << sReg;
   EXPECT_NE(sReg.find("\"Path\"=\"" + m_sRoot + "/sametime/\""), std::string::npos) << sReg;
   // The provider registration stand-in checks that its argument exists.
-  EXPECT_EQ(run(m_sRoot + "/sametime/regsvr32 /s \"" + m_sRoot + "/sametime/nlsxbe.so\"").nRc, 0);
-  EXPECT_NE(run(m_sRoot + "/sametime/regsvr32 /s \"" + m_sRoot + "/sametime/nlsxbe.dll\"").nRc, 0);
+  EXPECT_EQ(run(m_sRoot + "/machine/system32/regsvr32 /s \"" + m_sRoot + "/sametime/nlsxbe.so\"").nRc, 0);
+  EXPECT_NE(run(m_sRoot + "/machine/system32/regsvr32 /s \"" + m_sRoot + "/sametime/nlsxbe.dll\"").nRc, 0);
+  // The Domino program folder, where the Domino objects look for notes.ini.
+  EXPECT_NE(sReg.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lotus\\Domino]"), std::string::npos) << sReg;
 
   // The templates and the Sametime configuration.
   r = run(nsfdb() + " views prlconfig.ntf");

@@ -67,12 +67,13 @@ TEST_F(QueueTest, StoppingTheRuntimeRemovesItsQueues) {
 }
 
 TEST_F(QueueTest, QueueNamesDifferPerDataFolder) {
-  std::string sMine = posixQueueName("MQ$PARLANTIS");
+  std::string sMine = queueFolder("MQ$PARLANTIS");
+  EXPECT_EQ(sMine.rfind(server.data() + "/", 0), 0u) << sMine;
   api.NotesTerm();
   TempServer other;
   ASSERT_EQ(api.NotesInit(), NOERROR);
-  EXPECT_NE(posixQueueName("MQ$PARLANTIS"), sMine);
-  EXPECT_EQ(posixQueueName("mq$parlantis"), posixQueueName("MQ$PARLANTIS"));
+  EXPECT_NE(queueFolder("MQ$PARLANTIS"), sMine);
+  EXPECT_EQ(queueFolder("mq$parlantis"), queueFolder("MQ$PARLANTIS"));
   api.NotesTerm();
   ::setenv("NOTES_INI", server.ini().c_str(), 1);
   ASSERT_EQ(api.NotesInit(), NOERROR);
@@ -132,12 +133,20 @@ TEST_F(NotesTest, StatusLinesAndSecondsElapsed) {
   EXPECT_NE(sReply.find("Parlantis Importer"), std::string::npos) << sReply;
   EXPECT_NE(sReply.find("Idle, importing every 60 seconds"), std::string::npos) << sReply;
 
-  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1));  // starts the timer
-  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1));
+  // Two callers checking one second each keep their own time: the console
+  // check's true answer does not reset the import check.
+  AddInTimer console, import, minute;
+  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1, &console));  // starts the timer
+  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1, &import));
+  EXPECT_FALSE(api.AddInSecondsHaveElapsed(60, &minute));
+  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1, &console));
   std::this_thread::sleep_for(std::chrono::milliseconds(1050));
-  EXPECT_TRUE(api.AddInSecondsHaveElapsed(1));
-  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1));
-  EXPECT_FALSE(api.AddInSecondsHaveElapsed(60));
+  EXPECT_TRUE(api.AddInSecondsHaveElapsed(1, &console));
+  EXPECT_TRUE(api.AddInSecondsHaveElapsed(1, &import));
+  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1, &console));
+  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1, &import));
+  EXPECT_FALSE(api.AddInSecondsHaveElapsed(60, &minute));
+  EXPECT_FALSE(api.AddInSecondsHaveElapsed(1, nullptr));
 }
 
 TEST_F(NotesTest, ServerTaskStartUp) {
@@ -212,7 +221,7 @@ TEST_F(NotesTest, ConsoleCommandsReachTheTaskQueue) {
   api.StatUpdate("Velkora", "Parlantis.Import.Runs", ST_UPDATE_REPLACE, VT_LONG, &n);
   api.StatUpdate("Server", "Users", ST_UPDATE_REPLACE, VT_LONG, &n);
   EXPECT_EQ(api.NSFRemoteConsole("", "show stat Velkora.Parlantis.*", &sReply), NOERROR);
-  EXPECT_EQ(sReply, "Velkora.Parlantis.Import.Runs = 5\n");
+  EXPECT_EQ(sReply, "Velkora.Parlantis.Import.Runs = 5 (number)\n");
 }
 
 }  // namespace
