@@ -55,8 +55,7 @@ logs="$install_dir/logs"
 transfers="$install_dir/files"
 
 echo
-echo "== The chat policy: prlconfig.nsf from its template, groups in names.nsf, a rule and a disclaimer"
-"$bin/nsfdb" create prlconfig.ntf prlconfig.nsf --title "Velkora Parlantis 5 Configuration"
+echo "== The chat policy: groups in names.nsf, a rule and a disclaimer in the prlconfig.nsf the installer created"
 "$bin/nsfdb" add names.nsf --form Group ListName="Equity Research" \
   Members@="CN=Ada Lovelace/OU=Sales/O=Velkora" >/dev/null
 "$bin/nsfdb" add names.nsf --form Group ListName=Traders Members@="CN=Bob Byte/OU=Support/O=Velkora" >/dev/null

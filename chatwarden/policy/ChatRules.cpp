@@ -171,7 +171,8 @@ STATUS readRuleView(ITrace& trace, INotesApi& api, HCOLLECTION hCollection, bool
         continue;
       }
       if (bHasAllow) set.bHasAllowRules = true;
-      if (set.vRules.size() == set.vRules.capacity()) set.vRules.reserve(set.vRules.size() + 10);
+      // Grown geometrically: ten records at a time would copy a large set
+      // over and over.
       set.vRules.push_back(std::move(rule));
     }
     api.OSUnlockObject(hBuffer);
