@@ -348,33 +348,27 @@ STATUS ChatRules::Term() {
   return 0;
 }
 
-void ChatRules::FreeRules(const RuleSetPtr& pSet) {
-  m_rTrace.traceMessage("..+ChatRules::FreeRules(): 0x%X, %d", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pSet.get())),
-                        pSet ? static_cast<int>(pSet->vRules.size()) : 0);
-  if (!pSet) {
-    m_rTrace.traceMessage("..-ChatRules::FreeRules(): No rules to free.");
-    return;
-  }
-  if (m_rTrace.isTraceEnabled()) {
-    const int n = static_cast<int>(pSet->vRules.size());
-    for (int i = 1; i <= n; ++i) m_rTrace.traceMessage("...->Freeing rule %d of %d", i, n);
-  }
-  m_rTrace.traceMessage("..-ChatRules::FreeRules()");
-}
-
-void ChatRules::FreeDisclaimers(const RuleSetPtr& pSet) {
-  m_rTrace.traceMessage("..+ChatRules::FreeDisclaimers(): 0x%X, %d",
+// The trace of releasing the store's reference to a set; the memory goes
+// with the last reader.
+void ChatRules::traceFree(const RuleSetPtr& pSet, const char* pMethod, const char* pPlural, const char* pOne) {
+  m_rTrace.traceMessage("..+ChatRules::%s(): 0x%X, %d", pMethod,
                         static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pSet.get())),
                         pSet ? static_cast<int>(pSet->vRules.size()) : 0);
   if (!pSet) {
-    m_rTrace.traceMessage("..-ChatRules::FreeDisclaimers(): No disclaimers to free.");
+    m_rTrace.traceMessage("..-ChatRules::%s(): No %s to free.", pMethod, pPlural);
     return;
   }
   if (m_rTrace.isTraceEnabled()) {
     const int n = static_cast<int>(pSet->vRules.size());
-    for (int i = 1; i <= n; ++i) m_rTrace.traceMessage("...->Freeing disclaimer %d of %d", i, n);
+    for (int i = 1; i <= n; ++i) m_rTrace.traceMessage("...->Freeing %s %d of %d", pOne, i, n);
   }
-  m_rTrace.traceMessage("..-ChatRules::FreeDisclaimers()");
+  m_rTrace.traceMessage("..-ChatRules::%s()", pMethod);
+}
+
+void ChatRules::FreeRules(const RuleSetPtr& pSet) { traceFree(pSet, "FreeRules", "rules", "rule"); }
+
+void ChatRules::FreeDisclaimers(const RuleSetPtr& pSet) {
+  traceFree(pSet, "FreeDisclaimers", "disclaimers", "disclaimer");
 }
 
 STATUS ChatRules::LoadRules() { return loadSet(false); }

@@ -149,6 +149,7 @@ class ChatRules {
   notes::STATUS loadSet(bool bDisclaimers);
   notes::STATUS openView(const char* pView, notes::HCOLLECTION* phCollection, const char* pTraceName);
   void closeAll(bool bTraced);
+  void traceFree(const RuleSetPtr& pSet, const char* pMethod, const char* pPlural, const char* pOne);
   std::string stampText(const notes::TIMEDATE& td);
 
   ITrace& m_rTrace;

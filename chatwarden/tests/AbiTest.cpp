@@ -69,15 +69,16 @@ TEST_F(AbiTest, ConfigurationsLeadToTheirStates) {
     std::string sStart;   // result, indicator, answered version
     std::string sEnding;  // end of the init message
   };
+  constexpr std::int32_t kOurs = ST_DDA_CL_SPI_VERSION, kOld = ST_DDA_CL_MIN_SPI_VERSION - 1;
   const Case aCases[] = {
       {"active", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); t.setText("LogFileFolderPath", t.dir / "logs"); },
-       14, "0 1 14|", "loaded and initialized.|1 "},
-      {"enabled 2 is inactive", [](AbiTest& t) { t.setDword("LogFileEnabled", 2); }, 15, "0 1 14|",
+       kOurs, "0 1 14|", "loaded and initialized.|1 "},
+      {"enabled 2 is inactive", [](AbiTest& t) { t.setDword("LogFileEnabled", 2); }, kOurs + 1, "0 1 14|",
        "loaded but inactive.|1 "},
-      {"no settings key", [](AbiTest&) {}, 14, "0 1 14|", "loaded but inactive.|1 "},
-      {"no log folder", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); }, 14, "3 4 14|",
+      {"no settings key", [](AbiTest&) {}, kOurs, "0 1 14|", "loaded but inactive.|1 "},
+      {"no log folder", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); }, kOurs, "3 4 14|",
        "Unable to get log folder path, terminating.|1 "},
-      {"host too old", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); }, 13, "1 4 13|",
+      {"host too old", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); }, kOld, "1 4 13|",
        "requires SPI version 14 or higher, terminating.|1 "},
   };
   for (const auto& c : aCases) {

@@ -35,6 +35,13 @@ class DisclaimerTest : public PluginFixture {
     loadActive(LOG_FORMAT_TXT | LOG_FORMAT_XML);
     ASSERT_EQ(init(), ST_DDA_API_OK);
   }
+  // The plug-in started, and Ada and Bob in the chat SESSION.
+  void startWithAdaAndBob(const char* pSession) {
+    startPlugin();
+    ASSERT_EQ(stDdaClSessionStarted(pSession), ST_DDA_API_OK);
+    ASSERT_EQ(join(pSession, kAda), ST_DDA_API_OK);
+    ASSERT_EQ(join(pSession, kBob), ST_DDA_API_OK);
+  }
   // What the host receives: the records, released as the host does.
   std::vector<Record> take(SrvMsg* p, std::int32_t n) {
     std::vector<Record> v;
@@ -84,11 +91,8 @@ class DisclaimerTest : public PluginFixture {
 
 TEST_F(DisclaimerTest, ATwoPartyChatGetsItsDisclaimersOnceWithTheFirstMessage) {
   notes.disclaimer("archive", {"Staff"}, {"Staff"}, "Chat with %s is archived");
-  startPlugin();
-  ASSERT_EQ(stDdaClSessionStarted("s1"), ST_DDA_API_OK);
+  startWithAdaAndBob("s1");
   std::vector<Record> v;
-  ASSERT_EQ(join("s1", kAda), ST_DDA_API_OK);
-  ASSERT_EQ(join("s1", kBob), ST_DDA_API_OK);
   ASSERT_EQ(say("s1", kAda, kBob, "hi", &v), ST_DDA_API_SRV_MSGS);
   EXPECT_THAT(v, ElementsAre(Record{ST_DDA_SRVMSG_TO_RECEIVERS, "hi"},
                              Record{ST_DDA_SRVMSG_TO_SENDER, "Chat with Ada Lovelace/Sales/Velkora is archived"},
@@ -136,10 +140,7 @@ TEST_F(DisclaimerTest, APlaceUsesNwayDisclaimersAndGroupChatAndServesLateJoiners
 TEST_F(DisclaimerTest, AnImageIsNotEchoedAndTheTextsAreSetApart) {
   notes.disclaimer("a", {"Sales"}, {"Staff"}, "A for %s");
   notes.disclaimer("b", {"Staff"}, {"Sales"}, "B");
-  startPlugin();
-  ASSERT_EQ(stDdaClSessionStarted("s1"), ST_DDA_API_OK);
-  ASSERT_EQ(join("s1", kAda), ST_DDA_API_OK);
-  ASSERT_EQ(join("s1", kBob), ST_DDA_API_OK);
+  startWithAdaAndBob("s1");
   std::vector<Record> v;
   ASSERT_EQ(say("s1", kBob, kAda, "IMAGE [[$abc]]", &v), ST_DDA_API_SRV_MSGS);
   EXPECT_THAT(v, ElementsAre(Record{0, "A for Ada Lovelace/Sales/Velkora"}, Record{1, "\nA for Bob Byte/Support/Velkora"},
@@ -148,10 +149,7 @@ TEST_F(DisclaimerTest, AnImageIsNotEchoedAndTheTextsAreSetApart) {
 
 TEST_F(DisclaimerTest, ADisclaimerWithoutTextContributesNothing) {
   notes.disclaimer("empty", {"*"}, {"*"}, "");
-  startPlugin();
-  ASSERT_EQ(stDdaClSessionStarted("s1"), ST_DDA_API_OK);
-  ASSERT_EQ(join("s1", kAda), ST_DDA_API_OK);
-  ASSERT_EQ(join("s1", kBob), ST_DDA_API_OK);
+  startWithAdaAndBob("s1");
   std::vector<Record> v;
   EXPECT_EQ(say("s1", kAda, kBob, "hi", &v), ST_DDA_API_SRV_MSGS);
   EXPECT_THAT(v, ElementsAre(Record{1, "hi"}));

@@ -80,14 +80,16 @@ constexpr const char* kDan = "CN=Dan Dorn/O=Partner";
 
 class PolicyTest : public ::testing::Test {
  protected:
-  PolicyTest() {
-    server.person({kAda, "Ada Lovelace"});
-    server.person({kBob, "Bob Byte"});
-    server.person({kCarol});
-    server.person({kDan});
-    server.group("Sales", {kAda});
-    server.group("Support", {kBob});
-    server.group("Staff", {"Sales", "Support", kCarol});  // Ada and Bob through a nested group
+  PolicyTest() { addPeople(server); }
+  // Four people; Ada and Bob are in Staff through a nested group.
+  static void addPeople(testsupport::NotesStandIn& s) {
+    s.person({kAda, "Ada Lovelace"});
+    s.person({kBob, "Bob Byte"});
+    s.person({kCarol});
+    s.person({kDan});
+    s.group("Sales", {kAda});
+    s.group("Support", {kBob});
+    s.group("Staff", {"Sales", "Support", kCarol});
   }
   ~PolicyTest() override { pRules.reset(); }
 
@@ -199,13 +201,7 @@ TEST_F(PolicyTest, RulesDecideInViewOrderInBothDirections) {
   for (const AdmissionCase& c : aCases) {
     SCOPED_TRACE(c.pWhat);
     testsupport::NotesStandIn other;  // a database of the case's own
-    other.person({kAda, "Ada Lovelace"});
-    other.person({kBob, "Bob Byte"});
-    other.person({kCarol});
-    other.person({kDan});
-    other.group("Sales", {kAda});
-    other.group("Support", {kBob});
-    other.group("Staff", {"Sales", "Support", kCarol});
+    addPeople(other);
     for (const RuleSpec& r : c.vRules) {
       if (*r.pAccess) {
         ASSERT_NE(other.rule(r.pName, r.vFrom, r.vTo, r.pAccess, r.pMessage), 0u);
