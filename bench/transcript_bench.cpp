@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "CapturingDebugOutput.h"
+#include "NotesStandIn.h"
 #include "stdda_cl.h"
 #include "win/DebugOutput.h"
 #include "win/Registry.h"
@@ -190,7 +191,7 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
            reinterpret_cast<PFN_stDdaClSessionDataMsg>(::dlsym(h, "stDdaClSessionDataMsg")),
            reinterpret_cast<PFN_stDdaClTerminate>(::dlsym(h, "stDdaClTerminate")),
            reinterpret_cast<PFN_stDdaClSessionMsg>(::dlsym(hEmpty, "emptySessionMsg"))};
-  std::int32_t nVer = 14, nInd = 0;
+  std::int32_t nVer = ST_DDA_CL_SPI_VERSION, nInd = 0;
   std::uint32_t nFlags = 0;
   char aDir[ST_DDA_DIR_TYPE_SIZE], aLib[ST_DDA_LIB_VERSION_SIZE], aMsg[ST_DDA_STATUS_MSG_SIZE];
   if (p.init(&nVer, 0, &nFlags, aDir, aLib, &nInd, aMsg) != 0) return 4;
@@ -345,7 +346,7 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
     auto pCount = std::make_shared<int>(0);
     vCases.push_back(Case{"5 MB image", 1,
                           [=, &p](int) {
-                            if (p.data("bench-image", nullptr, 0x6A37, 0, static_cast<std::uint32_t>(pI->size()),
+                            if (p.data("bench-image", nullptr, ST_DDA_DATA_TYPE_IMAGE, ST_DDA_DATA_SUBTYPE_IMAGE, static_cast<std::uint32_t>(pI->size()),
                                        reinterpret_cast<const unsigned char*>(pI->data()), nullptr) != 0)
                               std::abort();
                           },
@@ -438,6 +439,8 @@ int main(int argc, char** argv) {
       !vArgs.empty() ? fs::path(vArgs[0]) : fs::path("/var/tmp") / ("prlbench-" + std::to_string(::getpid()));
   const int nRounds = std::max(15, vArgs.size() > 1 ? std::atoi(vArgs[1].c_str()) : 15);
   fs::create_directories(work);
+  // The plug-in starts its rule store: a stand-in server without rules.
+  testsupport::NotesStandIn notes;
   const std::vector<Config> vConfigs = {
       {"xml-disk", "XML on disk: plug-in per message / (open+write+fdatasync+close)", Kind::Messages, 2, false, true,
        nRounds, {100, 10000, 1000000}},

@@ -54,6 +54,23 @@ echo "== What the demo adjusts: plain text beside XML, a 5-minute roll-over, the
 logs="$install_dir/logs"
 transfers="$install_dir/files"
 
+echo
+echo "== The chat policy: groups in names.nsf, a rule and a disclaimer in the prlconfig.nsf the installer created"
+"$bin/nsfdb" add names.nsf --form Group ListName="Equity Research" \
+  Members@="CN=Ada Lovelace/OU=Sales/O=Velkora" >/dev/null
+"$bin/nsfdb" add names.nsf --form Group ListName=Traders Members@="CN=Bob Byte/OU=Support/O=Velkora" >/dev/null
+"$bin/nsfdb" add names.nsf --form Group ListName="Trading Desk" Members@="Traders" >/dev/null
+"$bin/nsfdb" add prlconfig.nsf --form Rule rule.name="Research / Trading wall" rule.from="Equity Research" \
+  rule.to="Trading Desk" rule.access=0 \
+  rule.message="Chats between research and trading are not permitted: %s is behind an ethical wall." >/dev/null
+"$bin/nsfdb" add prlconfig.nsf --form Disclaimer rule.name="Archive notice" rule.from="*/O=Velkora" rule.to="*" \
+  rule.nway=1 rule.message="This chat with %s is recorded and archived." >/dev/null
+"$bin/nsfdb" entries prlconfig.nsf '$vwWall'
+"$bin/nsfdb" entries prlconfig.nsf '$vwDisclaimer'
+echo "-- a rule whose text no view entry could carry is refused, the views stay usable:"
+"$bin/nsfdb" add prlconfig.nsf --form Rule rule.name=Long rule.from='*' rule.to='*' rule.access=0 \
+  rule.message="$(head -c 65500 /dev/zero | tr '\0' x)" || true
+
 # The trace goes to the folder "trace" beside the host's executable.
 mkdir -p "$bin/trace"
 rm -f "$bin/trace/parlantis.txt"
@@ -68,6 +85,19 @@ for scenario in two-party place-chat long-chat; do
   echo "== sthost play $scenario.scn"
   "$bin/sthost" play "$scenarios/$scenario.scn"
 done
+
+for scenario in ethical-wall place-wall; do
+  echo
+  echo "== sthost play $scenario.scn"
+  "$bin/sthost" play "$scenarios/$scenario.scn"
+done
+
+echo
+echo "== prlpolicy check: why was the chat from Ada to Bob refused?"
+"$bin/prlpolicy" check "CN=Ada Lovelace/OU=Sales/O=Velkora" "CN=Bob Byte/OU=Support/O=Velkora" || true
+echo
+echo "== prlpolicy rules"
+"$bin/prlpolicy" rules
 
 echo
 echo "== sthost play file-transfer.scn"

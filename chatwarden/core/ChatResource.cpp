@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "core/BuildInfo.h"
+#include "core/HexText.h"
+#include "core/ImageMessage.h"
 #include "TimeFormat.h"
 
 namespace chatwarden {
@@ -229,67 +231,15 @@ std::string ChatResource::getLogFolderPath() {
 
 bool ChatResource::isImageMessage(std::uint32_t nDataType, std::uint32_t nSubType, std::uint32_t nLen,
                                   const unsigned char* pData) {
-  if (nDataType != kImageDataType || nSubType != 0 || nLen <= kImageHeaderSize || !pData) return false;
-  if (std::memcmp(pData + 2, "data", 4) != 0 || std::memcmp(pData + 8, "image", 5) != 0) return false;
-  traceMessage("...->Image found!");
-  return true;
+  return chatwarden::isImageMessage(*this, nDataType, nSubType, nLen, pData);
 }
 
 int ChatResource::getImageType(std::uint32_t nLen, const unsigned char* pData) {
-  traceMessage("..+ChatResource::getImageType()");
-  int nType = 0;
-  if (nLen <= 16) {
-    traceMessage("->ERROR: Image header too small, unable to determine image type.");
-  } else {
-    const unsigned char* p = pData + kImageHeaderSize;
-    if (p[0] == 'G' && p[1] == 'I' && p[2] == 'F') {
-      nType = 1;
-      traceMessage("->Image type is GIF");
-    } else if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) {
-      nType = 2;
-      traceMessage("->Image type is JPEG");
-    } else if (p[0] == 0x89 && p[1] == 'P' && p[2] == 'N' && p[3] == 'G') {
-      nType = 3;
-      traceMessage("->Image type is PNG");
-    } else {
-      traceMessage("->WARNING: Image type is UNKNOWN");
-    }
-  }
-  traceMessage("..-ChatResource::getImageType()");
-  return nType;
+  return chatwarden::getImageType(*this, nLen, pData);
 }
 
-namespace {
-
-// "00" to "FF", two characters per byte value.
-struct HexPairs {
-  char a[512];
-  constexpr HexPairs() : a{} {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 256; ++i) {
-      a[2 * i] = kHex[i >> 4];
-      a[2 * i + 1] = kHex[i & 0x0F];
-    }
-  }
-};
-constexpr HexPairs kHexPairs;
-
-}  // namespace
-
 bool ChatResource::Bin2ASCII(const unsigned char* pData, std::size_t nSize, std::string& sOut) {
-  const bool bTrace = m_bTraceEnabled;  // runs for every encrypted value
-  if (bTrace) traceMessage("..+ChatResource::Bin2ASCII()");
-  try {
-    const std::size_t nStart = sOut.size();
-    sOut.resize(nStart + 2 * nSize);
-    char* p = sOut.data() + nStart;
-    for (std::size_t i = 0; i < nSize; ++i, p += 2) std::memcpy(p, kHexPairs.a + 2 * pData[i], 2);
-  } catch (const std::bad_alloc&) {
-    traceMessage("->ERROR: Unable to allocate memory!!!");
-    return false;
-  }
-  if (bTrace) traceMessage("..-ChatResource::Bin2ASCII()");
-  return true;
+  return chatwarden::Bin2ASCII(*this, pData, nSize, sOut);
 }
 
 }  // namespace chatwarden

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/Trace.h"
 #include "win/Facilities.h"
 
 namespace chatwarden {
@@ -14,27 +15,24 @@ namespace chatwarden {
 // The plug-ins' settings key below HKEY_LOCAL_MACHINE.
 inline constexpr const char* kSettingsKey = "Software\\Parlantis\\Server";
 
-inline constexpr std::uint32_t kImageDataType = 0x6A37;
-inline constexpr std::uint32_t kImageHeaderSize = 13;
-
 // Longest trace message; longer ones are cut and marked.
 inline constexpr std::size_t kTraceMessageMax = 1023;
 
-class ChatResource {
+class ChatResource final : public ITrace {
  public:
   // Creation writes the debugger banner and works out the trace file path.
   explicit ChatResource(const win::Facilities& facilities);
   ChatResource(const ChatResource&) = delete;
   ChatResource& operator=(const ChatResource&) = delete;
 
-  bool isTraceEnabled() const { return m_bTraceEnabled; }
+  bool isTraceEnabled() const override { return m_bTraceEnabled; }
   void setTraceEnabled(bool bOn) { m_bTraceEnabled = bOn; }
 
   // One printf-style trace line: to the debugger output and, with a time
   // stamp, to the trace file. Costs one flag test while tracing is off.
-  void traceMessage(const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
+  void traceMessage(const char* pFormat, ...) override __attribute__((format(printf, 2, 3)));
   // Hexadecimal dump of N bytes, one line per 16 bytes.
-  void traceHexDump(const void* pData, std::size_t nSize);
+  void traceHexDump(const void* pData, std::size_t nSize) override;
 
   // Settings readers. Each opens the key, queries one value and closes it.
   bool readTraceEnabled();           // "TraceSametime" as a truth value, untraced
@@ -47,8 +45,7 @@ class ChatResource {
   void createLogFolderPath();               // reads "LogFileFolderPath"
   std::string getLogFolderPath();
 
-  // Image data messages: type 0x6A37, sub-type 0, "data" at offset 2 and
-  // "image" at offset 8, the image's bytes from offset 13.
+  // Image data messages (core/ImageMessage.h), traced here.
   bool isImageMessage(std::uint32_t nDataType, std::uint32_t nSubType, std::uint32_t nLen, const unsigned char* pData);
   // 1 GIF, 2 JPEG, 3 PNG, 0 unknown (or too short to tell).
   int getImageType(std::uint32_t nLen, const unsigned char* pData);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/BuildInfo.h"
-#include "policy/SessionAdmission.h"
+#include "core/EntityTypeName.h"
 #include "transcript/LogFolder.h"
 
 namespace chatwarden {
@@ -33,25 +33,17 @@ thread_local MessageText t_messageText;
 
 }  // namespace
 
-const char* entityTypeName(std::int32_t nType) {
-  switch (nType) {
-    case ST_DDA_ENTITY_USER: return "User";
-    case ST_DDA_ENTITY_SECTION: return "Section";
-    case ST_DDA_ENTITY_ACTIVITY: return "Activity";
-    case ST_DDA_ENTITY_SESSION: return "Session";
-    default: return "Unknown";
-  }
-}
-
 namespace detail {
 bool g_bLoadedInactive = false;
 }
 
 ChatwardenPlugin* loadedPlugin() { return g_pPlugin; }
 
-void loadPlugin(const win::Facilities& facilities) {
+void loadPlugin(const win::Facilities& facilities) { loadPlugin(facilities, notes::notesApi()); }
+
+void loadPlugin(const win::Facilities& facilities, notes::INotesApi& notes) {
   unloadPlugin();
-  g_pPlugin = new ChatwardenPlugin(facilities);
+  g_pPlugin = new ChatwardenPlugin(facilities, notes);
   detail::g_bLoadedInactive = !g_pPlugin->isActive();
 }
 
@@ -61,10 +53,11 @@ void unloadPlugin() {
   g_pPlugin = nullptr;
 }
 
-ChatwardenPlugin::ChatwardenPlugin(const win::Facilities& facilities)
+ChatwardenPlugin::ChatwardenPlugin(const win::Facilities& facilities, notes::INotesApi& notes)
     : m_facilities(facilities),
       m_pResource(std::make_unique<ChatResource>(facilities)),
-      m_rules(*m_pResource),
+      m_rules(*m_pResource, notes, *facilities.pClock, *facilities.pProcess,
+              [this] { return m_pResource->readTraceLevel(); }),
       m_crypto(*m_pResource, *facilities.pCrypto),
       m_context{*m_pResource,       m_settings,        m_sLogFolderPath, *facilities.pFiles,
                 *facilities.pClock, *facilities.pUuid, m_rules,          m_crypto} {
@@ -118,20 +111,20 @@ std::int32_t ChatwardenPlugin::init(std::int32_t* prVersion, std::uint32_t nFlag
   }
   const std::int32_t nHostVersion = prVersion ? *prVersion : 0;
   res.traceMessage("..->Sametime  SPI prVersion: %u", static_cast<unsigned>(nHostVersion));
-  res.traceMessage("..->Parlantis SPI prVersion: %u", static_cast<unsigned>(kSpiVersion));
+  res.traceMessage("..->Parlantis SPI prVersion: %u", static_cast<unsigned>(ST_DDA_CL_SPI_VERSION));
 
   m_pStatusIndicator = pStatusIndicator;
   m_pStatusMessage = pStatusMessage;
   if (m_pStatusIndicator) *m_pStatusIndicator = PLUGIN_STATUS_RUNNING;
 
-  if (nHostVersion < kMinSpiVersion) {
+  if (nHostVersion < ST_DDA_CL_MIN_SPI_VERSION) {
     report(PLUGIN_STATUS_FATAL,
            "Velkora Parlantis FATAL ERROR: Chatlogging SPI version %u not supported, Parlantis requires SPI "
            "version %u or higher, terminating.",
-           static_cast<unsigned>(nHostVersion), static_cast<unsigned>(kMinSpiVersion));
+           static_cast<unsigned>(nHostVersion), static_cast<unsigned>(ST_DDA_CL_MIN_SPI_VERSION));
     return ST_DDA_API_UNSUPPORTED_VERSION;
   }
-  *prVersion = kSpiVersion;
+  *prVersion = ST_DDA_CL_SPI_VERSION;
 
   if (!isActive()) {
     setStatusMessage("%s %s (Build %s %s) loaded but inactive.", kProductName, kProductVersion, buildDate(),
@@ -142,7 +135,12 @@ std::int32_t ChatwardenPlugin::init(std::int32_t* prVersion, std::uint32_t nFlag
 
   if (const std::uint16_t nStatus = m_rules.Init(nFlags, pInitFlags)) {
     char aReason[256];
-    std::snprintf(aReason, sizeof aReason, "ERROR: Notes initialization failed with error 0x%04X", nStatus);
+    // The status text while the runtime is still up (the host started it);
+    // the number when the store had to stop the runtime it started.
+    if (m_rules.notesReady())
+      std::snprintf(aReason, sizeof aReason, "%s", m_rules.statusText(nStatus).c_str());
+    else
+      std::snprintf(aReason, sizeof aReason, "ERROR: Notes initialization failed with error 0x%04X", nStatus);
     report(PLUGIN_STATUS_FATAL, "Velkora Parlantis FATAL ERROR: Unable to initialize chat rules, terminating: %s",
            aReason);
     return ST_DDA_API_INIT_FAILED;
@@ -217,10 +215,10 @@ std::int32_t ChatwardenPlugin::policyCheck(const char* pFrom, const char* pTo, S
   ChatResource& res = *m_pResource;
   res.traceMessage("+stDdaClSessionPolicycheckFunc()");
   char* pMessage = nullptr;
-  const std::int32_t nResult = isSessionAllowed(m_rules, res, pFrom, pTo, &pMessage);
+  const std::int32_t nResult = m_rules.isSessionAllowed(pFrom, pTo, &pMessage);
   if (nResult == ST_DDA_API_CHAT_DENIED) {
     res.traceMessage("..->Session creation banned. Msg = '%s'", orNull(pMessage));
-    returnRefusal(pMessage, 0, ppSrvMessages, pIndicator);
+    returnRefusal(pMessage, ST_DDA_SRVMSG_TO_SENDER, ppSrvMessages, pIndicator);
   }
   res.traceMessage("~stDdaClSessionPolicycheckFunc(): 0x%X", static_cast<unsigned>(nResult));
   return nResult;
@@ -285,13 +283,13 @@ std::int32_t ChatwardenPlugin::joining(const char* pSessId, const ChatEntity* pE
            sEntity.c_str(), pId);
   } else if (nResult == ST_DDA_API_CHAT_DENIED) {
     res.traceMessage("..->Session creation banned. Msg = '%s'", orNull(pMessage));
-    returnRefusal(pMessage, 1, ppSrvMessages, pIndicator);
-  } else if (nResult == ST_DDA_API_OK && pEntry->m_nChatKind == 2 && pEntry->m_bDisclaimerSent) {
+    returnRefusal(pMessage, ST_DDA_SRVMSG_TO_RECEIVERS, ppSrvMessages, pIndicator);
+  } else if (nResult == ST_DDA_API_OK && pEntry->m_nChatKind == ST_DDA_CHAT_PLACE && pEntry->m_bDisclaimerSent) {
     // A newcomer to a place chat receives the disclaimers already delivered.
-    nResult = pEntry->GetDisclaimers(ppSrvMessages, pIndicator, 2, nullptr, 0, &pMessage);
+    nResult = pEntry->GetDisclaimers(ppSrvMessages, pIndicator, ST_DDA_DISCLAIMER_TO_SENDER, nullptr, 0, &pMessage);
     if (nResult == ST_DDA_API_CHAT_DENIED) {
       res.traceMessage("..->Session creation banned due to disclaimer processing. Msg = '%s'", orNull(pMessage));
-      returnRefusal(pMessage, 1, ppSrvMessages, pIndicator);
+      returnRefusal(pMessage, ST_DDA_SRVMSG_TO_RECEIVERS, ppSrvMessages, pIndicator);
     }
   }
   res.traceMessage("~stDdaClJoiningSessionWithSrvMsg(%s, %s, %d)", pId, sEntity.c_str(), nResult);
@@ -351,7 +349,9 @@ std::int32_t ChatwardenPlugin::message(const char* pSessId, const ChatEntity* pS
     report(PLUGIN_STATUS_FATAL, "Velkora Parlantis FATAL ERROR: Unable to log message from '%.255s' to '%.255s', terminating.",
            entityId(pSender).c_str(), entityId(pReceiver).c_str());
   } else if (!pEntry->m_bDisclaimerSent && pEntry->m_nSpanDepth <= 0) {
-    const std::uint32_t nFlags = 4u | (pEntry->m_nChatKind != 2 ? 2u : 0u) | (bContinuesSpan ? 1u : 0u);
+    const std::uint32_t nFlags = ST_DDA_DISCLAIMER_TO_RECEIVERS |
+                                 (pEntry->m_nChatKind != ST_DDA_CHAT_PLACE ? ST_DDA_DISCLAIMER_TO_SENDER : 0u) |
+                                 (bContinuesSpan ? ST_DDA_DISCLAIMER_NEWLINE : 0u);
     nResult = pEntry->GetDisclaimers(ppSrvMessages, pIndicator, nFlags, pText, nLen, nullptr);
     if (nResult == ST_DDA_API_SRV_MSGS) pEntry->m_bDisclaimerSent = true;
   }

@@ -23,7 +23,8 @@ class ChatwardenPlugin {
  public:
   // Loading: creates the resource object (debugger banner), reads the
   // settings in their fixed order, creates the empty session table.
-  explicit ChatwardenPlugin(const win::Facilities& facilities);
+  // NOTES is the Notes runtime the rule store works through.
+  ChatwardenPlugin(const win::Facilities& facilities, notes::INotesApi& notes);
   ~ChatwardenPlugin();
   ChatwardenPlugin(const ChatwardenPlugin&) = delete;
   ChatwardenPlugin& operator=(const ChatwardenPlugin&) = delete;
@@ -33,6 +34,7 @@ class ChatwardenPlugin {
   const std::string& logFolderPath() const { return m_sLogFolderPath; }
   bool isActive() const { return m_settings.logFileEnabled; }
   ChatSessionTable& sessionTable() { return *m_pSessionTable; }
+  ChatRules& rules() { return m_rules; }
 
   std::int32_t init(std::int32_t* prVersion, std::uint32_t nFlags, std::uint32_t* pInitFlags, char* pDirType,
                     char* pLibVersion, std::int32_t* pStatusIndicator, char* pStatusMessage);
@@ -94,9 +96,7 @@ inline bool loadedAndInactive() { return detail::g_bLoadedInactive; }
 // Called when the library is loaded and unloaded. Tests call them to load
 // the plug-in afresh with fake facilities.
 void loadPlugin(const win::Facilities& facilities);
+void loadPlugin(const win::Facilities& facilities, notes::INotesApi& notes);
 void unloadPlugin();
-
-// Printable name of an entity type ("User", ..., "Unknown").
-const char* entityTypeName(std::int32_t nType);
 
 }  // namespace chatwarden

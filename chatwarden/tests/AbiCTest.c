@@ -39,6 +39,16 @@ int main(void) {
   fclose(f);
   setenv("MACHINE_DIR", machine, 1);
   setenv("DEBUG_OUTPUT", "/dev/null", 1);
+  /* A stand-in Domino server with the configuration database, as the
+   * installer leaves it: the plug-in's rule store opens it at start. */
+  char server[300], ini[340], setup[1200];
+  snprintf(server, sizeof server, "%s/server", dir);
+  snprintf(ini, sizeof ini, "%s/sametime/notes.ini", server);
+  snprintf(setup, sizeof setup,
+           "'%s' init '%s' >/dev/null && NOTES_INI='%s' '%s' create prlconfig.ntf prlconfig.nsf >/dev/null", DOMINOSRV_EXE,
+           server, ini, NSFDB_EXE);
+  if (system(setup) != 0) return 2;
+  setenv("NOTES_INI", ini, 1);
 
   void* h = dlopen(CHATWARDEN_SO, RTLD_NOW | RTLD_LOCAL);
   if (!h) {
@@ -62,7 +72,7 @@ int main(void) {
   uint32_t initFlags = 0;
   char dirType[ST_DDA_DIR_TYPE_SIZE] = "", libVersion[ST_DDA_LIB_VERSION_SIZE] = "", msg[ST_DDA_STATUS_MSG_SIZE] = "";
   CHECK(init(&version, 0, &initFlags, dirType, libVersion, &indicator, msg) == ST_DDA_API_OK);
-  CHECK(version == 14);
+  CHECK(version == ST_DDA_CL_SPI_VERSION);
   CHECK(indicator == PLUGIN_STATUS_RUNNING);
   CHECK(strcmp(dirType, "Lotus Domino") == 0);
   CHECK(strcmp(libVersion, "9.5.6.5") == 0);
@@ -77,7 +87,7 @@ int main(void) {
   SrvMsg* own = (SrvMsg*)malloc(sizeof(SrvMsg));
   static char text[] = "kept";
   own->isStatic = 1;
-  own->recipient = 0;
+  own->recipient = ST_DDA_SRVMSG_TO_SENDER;
   own->textLen = 4;
   own->text = text;
   CHECK(clean(own, 1) == ST_DDA_API_OK);

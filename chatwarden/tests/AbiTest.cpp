@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "NotesStandIn.h"
 #include "TestSupport.h"
 #include "stdda_cl.h"
 #include "win/DebugOutput.h"
@@ -52,9 +53,10 @@ class AbiTest : public ::testing::Test {
   AbiTest() : m_registry(dir / "machine/registry.reg", m_diag) {}
   void setDword(const char* p, std::uint32_t n) { m_registry.setValue(kKey, win::RegValue::dword(p, n)); }
   void setText(const char* p, const std::string& s) { m_registry.setValue(kKey, win::RegValue::text(p, s)); }
-  InitOutcome run(std::int32_t nVersion = 14) { return loadAndInitInChild(dir / "machine", dir / "debug.txt", nVersion); }
+  InitOutcome run(std::int32_t nVersion = ST_DDA_CL_SPI_VERSION) { return loadAndInitInChild(dir / "machine", dir / "debug.txt", nVersion); }
 
   testsupport::TempDir dir;
+  testsupport::NotesStandIn notes;
   win::CapturingDebugOutput m_diag;
   win::FileRegistry m_registry;
 };
@@ -67,15 +69,16 @@ TEST_F(AbiTest, ConfigurationsLeadToTheirStates) {
     std::string sStart;   // result, indicator, answered version
     std::string sEnding;  // end of the init message
   };
+  constexpr std::int32_t kOurs = ST_DDA_CL_SPI_VERSION, kOld = ST_DDA_CL_MIN_SPI_VERSION - 1;
   const Case aCases[] = {
       {"active", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); t.setText("LogFileFolderPath", t.dir / "logs"); },
-       14, "0 1 14|", "loaded and initialized.|1 "},
-      {"enabled 2 is inactive", [](AbiTest& t) { t.setDword("LogFileEnabled", 2); }, 15, "0 1 14|",
+       kOurs, "0 1 14|", "loaded and initialized.|1 "},
+      {"enabled 2 is inactive", [](AbiTest& t) { t.setDword("LogFileEnabled", 2); }, kOurs + 1, "0 1 14|",
        "loaded but inactive.|1 "},
-      {"no settings key", [](AbiTest&) {}, 14, "0 1 14|", "loaded but inactive.|1 "},
-      {"no log folder", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); }, 14, "3 4 14|",
+      {"no settings key", [](AbiTest&) {}, kOurs, "0 1 14|", "loaded but inactive.|1 "},
+      {"no log folder", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); }, kOurs, "3 4 14|",
        "Unable to get log folder path, terminating.|1 "},
-      {"host too old", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); }, 13, "1 4 13|",
+      {"host too old", [](AbiTest& t) { t.setDword("LogFileEnabled", 1); }, kOld, "1 4 13|",
        "requires SPI version 14 or higher, terminating.|1 "},
   };
   for (const auto& c : aCases) {

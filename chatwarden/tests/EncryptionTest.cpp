@@ -53,7 +53,7 @@ class EncryptionTest : public PluginFixture {
     ASSERT_EQ(stDdaClSessionMsg("s1", &alice, 9, "a]]>b\nend", &bob), ST_DDA_API_OK);
     ASSERT_EQ(stDdaClSessionMsg("s1", &bob, 0, "", nullptr), ST_DDA_API_OK);
     const std::string sImage = "..data..imageGIF89a..";
-    ASSERT_EQ(stDdaClSessionDataMsg("s1", nullptr, kImageDataType, 0, static_cast<std::uint32_t>(sImage.size()),
+    ASSERT_EQ(stDdaClSessionDataMsg("s1", nullptr, ST_DDA_DATA_TYPE_IMAGE, ST_DDA_DATA_SUBTYPE_IMAGE, static_cast<std::uint32_t>(sImage.size()),
                                     reinterpret_cast<const unsigned char*>(sImage.data()), nullptr),
               ST_DDA_API_OK);
     machine.clock.advance(61);

@@ -23,9 +23,10 @@ TEST_F(EntryPointTest, InterfaceVersionIsNegotiated) {
   struct Case {
     std::int32_t nOffered, nResult, nIndicator, nAnswered;
   };
-  for (const Case& c : {Case{13, ST_DDA_API_UNSUPPORTED_VERSION, PLUGIN_STATUS_FATAL, 13},
-                        Case{14, ST_DDA_API_OK, PLUGIN_STATUS_RUNNING, 14},
-                        Case{15, ST_DDA_API_OK, PLUGIN_STATUS_RUNNING, 14}}) {
+  constexpr std::int32_t kOld = ST_DDA_CL_MIN_SPI_VERSION - 1, kOurs = ST_DDA_CL_SPI_VERSION, kNewer = kOurs + 1;
+  for (const Case& c : {Case{kOld, ST_DDA_API_UNSUPPORTED_VERSION, PLUGIN_STATUS_FATAL, kOld},
+                        Case{kOurs, ST_DDA_API_OK, PLUGIN_STATUS_RUNNING, kOurs},
+                        Case{kNewer, ST_DDA_API_OK, PLUGIN_STATUS_RUNNING, kOurs}}) {
     SCOPED_TRACE(c.nOffered);
     configureActive();
     load();
@@ -45,7 +46,12 @@ TEST_F(EntryPointTest, ActiveInitialisationAnswersTheHost) {
   configureActive();
   load();
   m_nInitFlags = 0x10;
-  ASSERT_EQ(init(14, 0x2), ST_DDA_API_OK);
+  // Flag 2: the host has started the Notes runtime itself.
+  ASSERT_EQ(notes::notesApi().NotesInit(), notes::NOERROR);
+  struct HostRuntime {
+    ~HostRuntime() { notes::notesApi().NotesTerm(); }
+  } hostRuntime;
+  ASSERT_EQ(init(ST_DDA_CL_SPI_VERSION, 0x2), ST_DDA_API_OK);
   EXPECT_STREQ(m_aDirType, "Lotus Domino");
   EXPECT_STREQ(m_aLibVersion, "9.5.6.5");
   EXPECT_EQ(m_nInitFlags, 0x12u);
@@ -65,7 +71,7 @@ TEST_F(EntryPointTest, ActiveInitialisationAnswersTheHost) {
 TEST_F(EntryPointTest, TextsAreWrittenOnlyWhenTheHostGivesBothBuffers) {
   configureActive();
   load();
-  std::int32_t nVersion = 14;
+  std::int32_t nVersion = ST_DDA_CL_SPI_VERSION;
   char aDirType[ST_DDA_DIR_TYPE_SIZE] = "untouched";
   ASSERT_EQ(stDdaClInit(&nVersion, 0, nullptr, aDirType, nullptr, &m_nIndicator, m_aMessage), ST_DDA_API_OK);
   EXPECT_STREQ(aDirType, "untouched");
@@ -184,7 +190,7 @@ TEST_F(EntryPointTest, CleanSrvMsgsReleasesOwnedTextsAndTheArray) {
 
 TEST_F(EntryPointTest, EveryEntryPointIsSafeBeforeTheLibraryIsLoaded) {
   unloadPlugin();
-  std::int32_t nVersion = 14;
+  std::int32_t nVersion = ST_DDA_CL_SPI_VERSION;
   EXPECT_EQ(stDdaClInit(&nVersion, 0, nullptr, nullptr, nullptr, nullptr, nullptr), ST_DDA_API_INIT_FAILED);
   EXPECT_EQ(stDdaClSessionPolicycheckFunc("a", "b", nullptr, nullptr), ST_DDA_API_CHAT_DENIED);
   EXPECT_EQ(stDdaClSessionStarted("s"), ST_DDA_API_LOG_FILE_ERROR);

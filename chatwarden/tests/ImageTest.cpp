@@ -28,7 +28,7 @@ class ImageTest : public PluginFixture {
     startActive(nFormat);
     ASSERT_EQ(stDdaClSessionStarted("s1"), ST_DDA_API_OK);
   }
-  std::int32_t send(const std::vector<unsigned char>& v, std::uint32_t nType = kImageDataType,
+  std::int32_t send(const std::vector<unsigned char>& v, std::uint32_t nType = ST_DDA_DATA_TYPE_IMAGE,
                     std::uint32_t nSubType = 0, const char* pSession = "s1") {
     return stDdaClSessionDataMsg(pSession, nullptr, nType, nSubType, static_cast<std::uint32_t>(v.size()), v.data(),
                                  nullptr);
@@ -72,11 +72,11 @@ TEST_F(ImageTest, OnlyImageDataMessagesAreSaved) {
     std::uint32_t nType, nSubType;
   };
   const Case aCases[] = {
-      {"sub-type 1", imageMessage(sPng), kImageDataType, 1},
+      {"sub-type 1", imageMessage(sPng), ST_DDA_DATA_TYPE_IMAGE, 1},
       {"other data type", imageMessage(sPng), 0x6A38, 0},
-      {"'Data' marker", imageMessage(sPng, "Data"), kImageDataType, 0},
-      {"'Image' marker", imageMessage(sPng, "data", "Image"), kImageDataType, 0},
-      {"header only", imageMessage(""), kImageDataType, 0},
+      {"'Data' marker", imageMessage(sPng, "Data"), ST_DDA_DATA_TYPE_IMAGE, 0},
+      {"'Image' marker", imageMessage(sPng, "data", "Image"), ST_DDA_DATA_TYPE_IMAGE, 0},
+      {"header only", imageMessage(""), ST_DDA_DATA_TYPE_IMAGE, 0},
   };
   for (const auto& c : aCases) {
     SCOPED_TRACE(c.pName);
@@ -165,7 +165,7 @@ TEST_F(ImageTest, ChatWithOnlyAnImageKeepsTheImageAndDropsItsTranscript) {
 
 TEST_F(ImageTest, ImageForAnUnknownSessionIsReported) {
   startChat(LOG_FORMAT_XML);
-  EXPECT_EQ(send(imageMessage("GIF89a...."), kImageDataType, 0, "nope"), ST_DDA_API_SESSION_NOT_FOUND);
+  EXPECT_EQ(send(imageMessage("GIF89a...."), ST_DDA_DATA_TYPE_IMAGE, ST_DDA_DATA_SUBTYPE_IMAGE, "nope"), ST_DDA_API_SESSION_NOT_FOUND);
   EXPECT_STREQ(m_aMessage, "Velkora Parlantis ERROR: Session 'nope' doesn't exist.");
   EXPECT_EQ(m_nIndicator, PLUGIN_STATUS_ERROR);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "NotesStandIn.h"
 #include "TestSupport.h"
 #include "core/ChatResource.h"
 #include "core/ChatwardenPlugin.h"
@@ -54,7 +55,7 @@ class PluginFixture : public ::testing::Test {
   }
   ChatwardenPlugin& plugin() { return *loadedPlugin(); }
 
-  std::int32_t init(std::int32_t nVersion = 14, std::uint32_t nFlags = 0) {
+  std::int32_t init(std::int32_t nVersion = ST_DDA_CL_SPI_VERSION, std::uint32_t nFlags = 0) {
     m_nVersion = nVersion;
     return stDdaClInit(&m_nVersion, nFlags, &m_nInitFlags, m_aDirType, m_aLibVersion, &m_nIndicator, m_aMessage);
   }
@@ -92,8 +93,9 @@ class PluginFixture : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  testsupport::NotesStandIn notes;  // prlconfig.nsf without rules
   testsupport::FakeMachine machine;
-  std::int32_t m_nVersion = 14;
+  std::int32_t m_nVersion = ST_DDA_CL_SPI_VERSION;
   std::uint32_t m_nInitFlags = 0;
   char m_aDirType[ST_DDA_DIR_TYPE_SIZE] = {};
   char m_aLibVersion[ST_DDA_LIB_VERSION_SIZE] = {};

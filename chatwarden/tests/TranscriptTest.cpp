@@ -256,9 +256,9 @@ TEST_F(TranscriptTest, ParticipantsAndPlaceChats) {
   ChatEntity place = entity("PLACE", ST_DDA_ENTITY_SESSION);
   ChatSessionEntry& e = *plugin().sessionTable().findChatSession("s1");
   ASSERT_EQ(stDdaClJoiningSession("s1", &alice, &otherSession), ST_DDA_API_OK);
-  EXPECT_EQ(e.m_nChatKind, 0);
+  EXPECT_EQ(e.m_nChatKind, ST_DDA_CHAT_TWO_PARTY);
   ASSERT_EQ(stDdaClJoiningSession("s1", &section, &place), ST_DDA_API_OK);
-  EXPECT_EQ(e.m_nChatKind, 2);
+  EXPECT_EQ(e.m_nChatKind, ST_DDA_CHAT_PLACE);
   ASSERT_EQ(stDdaClJoiningSession("s1", &alice, nullptr), ST_DDA_API_OK);
   EXPECT_THAT(e.participants(), ElementsAre("CN=Alice O'Neil/O=Acme", "CN=Alice O'Neil/O=Acme"));
   ASSERT_EQ(stDdaClLeavingSession("s1", &alice), ST_DDA_API_OK);

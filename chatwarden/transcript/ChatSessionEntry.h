@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "policy/ChatRules.h"
 #include "stdda_cl.h"
 #include "transcript/MessageText.h"
 #include "transcript/TranscriptContext.h"
 
 namespace chatwarden {
 
-class ChatSessionEntry {
+class ChatSessionEntry : public IDisclaimerLog {
  public:
   // Fixes the GUID and the file names; writes nothing.
   ChatSessionEntry(TranscriptContext& context, std::string_view sSessionId);
@@ -40,6 +41,11 @@ class ChatSessionEntry {
   // host: ST_DDA_API_OK when there are none.
   std::int32_t GetDisclaimers(SrvMsg** ppSrvMessages, std::int32_t* pIndicator, std::uint32_t nFlags,
                               const char* pText, std::int32_t nLen, char** ppDenyMessage);
+  // Rebuilds the chat's disclaimer set from its participants against the
+  // store's current disclaimers: ST_DDA_API_OK or ST_DDA_API_CHAT_DENIED.
+  std::int32_t RefreshDisclaimers(char** ppDenyMessage);
+  // A disclaimer handed out, as a message without sender and receiver.
+  std::int32_t logDisclaimer(const char* pText) override;
 
   const std::string& sessionId() const { return m_sSessionId; }
   const std::string& guid() const { return m_sGuid; }
@@ -59,7 +65,12 @@ class ChatSessionEntry {
   bool m_bClosed = false;
 
   bool m_bDisclaimerSent = false;
-  std::int32_t m_nChatKind = 0;  // 0 two-party chat, 2 place chat
+  // Indices into m_pDisclaimerRules, ascending; the set was built for the
+  // store's disclaimer load m_nRulesGeneration.
+  std::vector<std::int32_t> m_disclaimerSet;
+  std::int32_t m_nRulesGeneration = 0;
+  RuleSetPtr m_pDisclaimerRules;
+  std::int32_t m_nChatKind = ST_DDA_CHAT_TWO_PARTY;  // or ST_DDA_CHAT_PLACE
   std::int32_t m_nSpanDepth = 0;
 
  private:

@@ -6,10 +6,10 @@
 namespace chatwarden {
 
 ChatSessionTable::ChatSessionTable(TranscriptContext& context) : m_rContext(context) {
-  m_rContext.resource.traceMessage("ChatSessionTable::ChatSessionTable()");
+  m_rContext.trace.traceMessage("ChatSessionTable::ChatSessionTable()");
 }
 
-ChatSessionTable::~ChatSessionTable() { m_rContext.resource.traceMessage("ChatSessionTable::~ChatSessionTable()"); }
+ChatSessionTable::~ChatSessionTable() { m_rContext.trace.traceMessage("ChatSessionTable::~ChatSessionTable()"); }
 
 std::int32_t ChatSessionTable::concurrentSessions() const {
   std::lock_guard lock(m_mutex);
@@ -22,7 +22,7 @@ std::int32_t ChatSessionTable::peakSessions() const {
 }
 
 std::int32_t ChatSessionTable::openChatSession(std::string_view sSessionId) {
-  ChatResource& res = m_rContext.resource;
+  ITrace& res = m_rContext.trace;
   const std::string sId(sSessionId);
   res.traceMessage("..+ChatSessionTable::openChatSession(%s)", sId.c_str());
   if (findShared(sSessionId)) {
@@ -53,7 +53,7 @@ std::int32_t ChatSessionTable::openChatSession(std::string_view sSessionId) {
 }
 
 std::shared_ptr<ChatSessionEntry> ChatSessionTable::findShared(std::string_view sSessionId) {
-  ChatResource& res = m_rContext.resource;
+  ITrace& res = m_rContext.trace;
   const bool bTrace = res.isTraceEnabled();
   const std::string sId = bTrace ? std::string(sSessionId) : std::string();
   if (bTrace) res.traceMessage("..+ChatSessionTable::findChatSession(%s)", sId.c_str());
@@ -81,7 +81,7 @@ LockedSession ChatSessionTable::lockChatSession(std::string_view sSessionId) {
 }
 
 std::int32_t ChatSessionTable::closeChatSession(std::string_view sSessionId) {
-  ChatResource& res = m_rContext.resource;
+  ITrace& res = m_rContext.trace;
   const std::string sId(sSessionId);
   res.traceMessage("..+ChatSessionTable::closeChatSession(%s)", sId.c_str());
   std::int32_t nResult = ST_DDA_API_SESSION_NOT_FOUND;
@@ -113,7 +113,7 @@ std::int32_t ChatSessionTable::closeChatSession(std::string_view sSessionId) {
 }
 
 bool ChatSessionTable::closeAllChatSession() {
-  ChatResource& res = m_rContext.resource;
+  ITrace& res = m_rContext.trace;
   res.traceMessage("..+ChatSessionTable::closeAllChatSession()");
   std::vector<std::pair<std::string, std::shared_ptr<ChatSessionEntry>>> vEntries;
   std::int32_t nPeak;

@@ -3,7 +3,7 @@
 #include <vector>
 #include "XmlLogFormat.h"
 
-#include "core/ChatResource.h"
+#include "core/HexText.h"
 
 namespace chatwarden {
 
@@ -29,7 +29,7 @@ bool ContentCrypto::ensureKeyPair(DWORD nKeySpec, const char* pAvailable, const 
 }
 
 bool ContentCrypto::initCryptoAPI() {
-  ChatResource& res = m_rResource;
+  ITrace& res = m_rResource;
   res.traceMessage("..+ChatSessionEntry::initCryptoAPI()");
   const DWORD kFlags = CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
   if (m_rProvider.CryptAcquireContext(&m_hProv, logformat::kKeyContainer, MS_ENHANCED_PROV, PROV_RSA_FULL, kFlags)) {
@@ -91,7 +91,7 @@ bool ContentCrypto::initCryptoAPI() {
   m_rProvider.CryptDestroyKey(hExchange);
 
   std::string sText;
-  if (!res.Bin2ASCII(vBlob.data(), nBlobSize, sText)) {
+  if (!Bin2ASCII(res, vBlob.data(), nBlobSize, sText)) {
     res.traceMessage("->ERROR: Unable to convert binary key blob to text");
     return false;
   }
@@ -111,7 +111,7 @@ void ContentCrypto::termCryptoAPI() {
 }
 
 bool ContentCrypto::appendEncrypted(std::string& sOut, std::string_view sText, const std::string& sSessionId) {
-  ChatResource& res = m_rResource;
+  ITrace& res = m_rResource;
   const bool bTrace = res.isTraceEnabled();  // runs for every value
   if (bTrace) res.traceMessage("..+ChatSessionEntry::encrypt(%s)", sSessionId.c_str());
   if (!ready()) {
@@ -127,7 +127,7 @@ bool ContentCrypto::appendEncrypted(std::string& sOut, std::string_view sText, c
     res.traceMessage("->ERROR: Unable to encrypt text");
     return false;
   }
-  if (!res.Bin2ASCII(reinterpret_cast<const unsigned char*>(m_sBuffer.data()), nLen, sOut)) {
+  if (!Bin2ASCII(res, reinterpret_cast<const unsigned char*>(m_sBuffer.data()), nLen, sOut)) {
     res.traceMessage("->ERROR: Unable to convert encrypted text");
     return false;
   }

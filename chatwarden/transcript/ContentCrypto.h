@@ -13,11 +13,11 @@
 
 namespace chatwarden {
 
-class ChatResource;
+class ITrace;
 
 class ContentCrypto {
  public:
-  ContentCrypto(ChatResource& resource, win::ICryptoProvider& provider) : m_rResource(resource), m_rProvider(provider) {}
+  ContentCrypto(ITrace& resource, win::ICryptoProvider& provider) : m_rResource(resource), m_rProvider(provider) {}
   ~ContentCrypto() = default;
   ContentCrypto(const ContentCrypto&) = delete;
   ContentCrypto& operator=(const ContentCrypto&) = delete;
@@ -40,7 +40,7 @@ class ContentCrypto {
   bool ensureKeyPair(win::DWORD nKeySpec, const char* pAvailable, const char* pCreated, const char* pCreateError,
                      const char* pGetError);
 
-  ChatResource& m_rResource;
+  ITrace& m_rResource;
   win::ICryptoProvider& m_rProvider;
   win::HCRYPTPROV m_hProv = 0;
   win::HCRYPTKEY m_hSessionKey = 0;

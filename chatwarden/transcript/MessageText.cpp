@@ -20,7 +20,7 @@ inline bool any(Block m) {
 inline bool interesting(Block v) { return any(marks(v)); }
 
 // Whether 64 aligned bytes hold a byte that needs a look.
-__attribute__((no_sanitize_address)) inline bool interesting64(const Block* p) { return any(marks(p[0]) | marks(p[1]) | marks(p[2]) | marks(p[3])); }
+__attribute__((no_sanitize("address", "thread"))) inline bool interesting64(const Block* p) { return any(marks(p[0]) | marks(p[1]) | marks(p[2]) | marks(p[3])); }
 
 bool startsWith(const char* p, const char* pWord) {
   // Stops at the text's NUL, which never equals a letter of the word.
@@ -32,8 +32,10 @@ bool startsWith(const char* p, const char* pWord) {
 }  // namespace
 
 // Reads whole aligned blocks, which may run past the terminating NUL but
-// never past the page that holds it; the sanitizer cannot know that.
-__attribute__((no_sanitize_address)) void scanMessage(const char* pText, std::int64_t nSpanLimit,
+// never past the page that holds it; the sanitizers cannot know that (the
+// thread sanitizer would report the bytes past the NUL of a heap text as a
+// use after free of the neighbouring block).
+__attribute__((no_sanitize("address", "thread"))) void scanMessage(const char* pText, std::int64_t nSpanLimit,
                                                       MessageText& out) {
   out.vMarks.clear();
   out.nSpanOpen = 0;

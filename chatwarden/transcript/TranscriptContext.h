@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/ChatResource.h"
+#include "core/Trace.h"
 #include "core/PluginSettings.h"
 #include "win/Facilities.h"
 
@@ -14,7 +14,7 @@ class ChatRules;
 class ContentCrypto;
 
 struct TranscriptContext {
-  ChatResource& resource;
+  ITrace& trace;
   const PluginSettings& settings;
   const std::string& logFolderPath;  // ends with '/'
   win::IFileSystem& files;

@@ -324,6 +324,23 @@ STATUS NotesRuntime::writeNote(DbState& rDb, NoteState& rNote) {
     setInfo(rDb.pDb, "next_id", rNote.id + 4);
   }
   std::string sForm = formOf(rNote.vItems);
+  if (rNote.nClass == NOTE_CLASS_DOCUMENT) {
+    // A document whose summary data a view could not carry is refused, as
+    // the server refuses summary data over its limit: stored, it would
+    // leave that view unable to open or update.
+    Stmt sv(rDb.pDb, "SELECT items FROM notes WHERE class=8");
+    int nRcView;
+    while ((nRcView = sv.step()) == SQLITE_ROW) {
+      std::vector<Item> vView;
+      std::string s = sv.colText(0);
+      decodeItems(s.data(), s.size(), &vView);
+      const ViewDef d = viewDefOf(vView);
+      if (viewSelectsForm(d, sForm) && summarySize(d, rNote.vItems) > 0xFFFF) {
+        if (bNew) rNote.id = 0;
+        return ERR_SUMMARY_TOO_LARGE;
+      }
+    }
+  }
   Stmt st(rDb.pDb,
           "INSERT INTO notes(id,class,form,title,modified,items) VALUES(?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
           "class=excluded.class, form=excluded.form, title=excluded.title, modified=excluded.modified, "

@@ -49,8 +49,10 @@ STATUS NotesRuntime::loadDirectory(Directory** ppDir) {
     sPath = aNames;
     sPath = sPath.substr(0, sPath.find(','));
   }
-  DBHANDLE hDb = 0;
-  STATUS s = NSFDbOpen(sPath.c_str(), &hDb);
+  // The directory stays open between names lists (NotesTerm closes it):
+  // opening it costs more than the look-ups.
+  DBHANDLE hDb = m_pDirectory && m_pDirectory->sPath == sPath && db(m_pDirectory->hDb) ? m_pDirectory->hDb : 0;
+  STATUS s = hDb ? NOERROR : NSFDbOpen(sPath.c_str(), &hDb);
   if (s != NOERROR) return s;
   TIMEDATE td{};
   s = NSFDbModifiedTime(hDb, &td, nullptr);
@@ -59,6 +61,7 @@ STATUS NotesRuntime::loadDirectory(Directory** ppDir) {
     auto pDir = std::make_unique<Directory>();
     pDir->sPath = sPath;
     pDir->nDataTime = t;
+    pDir->hDb = hDb;
     Stmt st(db(hDb)->pDb, "SELECT form, items FROM notes WHERE class=1 AND form IN ('Person','Group')");
     int nRc;
     std::vector<Item> vItems;
@@ -86,7 +89,12 @@ STATUS NotesRuntime::loadDirectory(Directory** ppDir) {
     if (nRc != SQLITE_DONE) s = sqliteStatus(nRc);
     else m_pDirectory = std::move(pDir);
   }
-  NSFDbClose(hDb);
+  if (m_pDirectory && m_pDirectory->hDb != hDb && m_pDirectory->sPath == sPath) {
+    if (db(m_pDirectory->hDb)) NSFDbClose(m_pDirectory->hDb);
+    m_pDirectory->hDb = hDb;
+  } else if (!m_pDirectory || m_pDirectory->hDb != hDb) {
+    NSFDbClose(hDb);
+  }
   *ppDir = m_pDirectory.get();
   return s;
 }

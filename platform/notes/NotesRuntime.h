@@ -267,6 +267,7 @@ class NotesRuntime final : public INotesApi {
   struct Directory {
     std::string sPath;
     Ticks nDataTime = -1;
+    DBHANDLE hDb = 0;  // kept open between names lists
     // lower-case name -> canonical name of the person it names
     std::unordered_map<std::string, std::string> mPersonByName;
     // canonical person name -> its other full names

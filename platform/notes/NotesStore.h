@@ -99,6 +99,16 @@ inline bool viewSelectsForm(const ViewDef& d, const std::string& sForm) {
   return false;
 }
 
+// Bytes of the summary table a view entry of this document would carry:
+// the header, then per summary item present its header, name, type word and
+// value. A view entry holds at most 0xFFFF bytes.
+inline std::size_t summarySize(const ViewDef& d, const std::vector<Item>& vItems) {
+  std::size_t nSize = 4;  // ITEM_TABLE
+  for (const std::string& sName : d.vSummary)
+    if (const Item* p = findItem(vItems, sName)) nSize += 4 + p->sName.size() + 2 + p->sValue.size();
+  return nSize;
+}
+
 inline std::string formOf(const std::vector<Item>& vItems) {
   const Item* p = findItem(vItems, "Form");
   return p && p->nType == TYPE_TEXT ? p->sValue : std::string();

@@ -132,6 +132,7 @@ constexpr STATUS ERR_AGENT_NO_IMPL = 0x0228;
 constexpr STATUS ERR_AGENT_FAILED = 0x0229;
 constexpr STATUS ERR_AGENT_TIME_LIMIT = 0x022A;  // the run outlived AgentRunTimeLimit
 constexpr STATUS ERR_AGENT_BUSY = 0x022B;        // an earlier run that outlived its limit still runs
+constexpr STATUS ERR_SUMMARY_TOO_LARGE = 0x0230;  // a save whose summary data would not fit a view entry
 constexpr STATUS ERR_NAMES_TOO_DEEP = 0x0301;
 constexpr STATUS ERR_NAMES_TOO_MANY = 0x0302;
 constexpr STATUS ERR_BUFFER_TOO_SMALL = 0x0303;

@@ -224,6 +224,7 @@ constexpr StatusTextEntry kStatusTexts[] = {
     {ERR_AGENT_FAILED, "Agent failed"},
     {ERR_AGENT_TIME_LIMIT, "Agent run exceeded its time limit"},
     {ERR_AGENT_BUSY, "Agent is still busy with a run that exceeded its time limit"},
+    {ERR_SUMMARY_TOO_LARGE, "The document's summary data is too large for a view entry (64 KB at most); shorten its fields"},
     {ERR_NAMES_TOO_DEEP, "Group nesting is too deep to build the names list"},
     {ERR_NAMES_TOO_MANY, "Names list is too large"},
     {ERR_BUFFER_TOO_SMALL, "Buffer is too small"},

@@ -143,7 +143,8 @@ bool splitScenarioLine(const std::string& sLine, std::vector<std::string>& vWord
 }
 
 void ScenarioPlayer::printResult(std::int32_t nResult) {
-  if (nResult != ST_DDA_API_OK) ++m_nFailedCalls;
+  // A refusal and returned disclaimers are answers, not errors.
+  if (nResult != ST_DDA_API_OK && nResult != ST_DDA_API_CHAT_DENIED && nResult != ST_DDA_API_SRV_MSGS) ++m_nFailedCalls;
   std::fprintf(m_pOut, "  = 0x%X %s", static_cast<unsigned>(nResult), resultName(nResult));
   if (m_nIndicator != m_nLastIndicator || m_sLastMessage != m_aMessage) {
     std::fprintf(m_pOut, "\n  status %d (%s): %s", m_nIndicator, statusName(m_nIndicator), m_aMessage);
@@ -158,7 +159,8 @@ void ScenarioPlayer::deliver(SrvMsg* pMessages, std::int32_t nCount) {
   for (std::int32_t i = 0; i < nCount; ++i) {
     const SrvMsg& m = pMessages[i];
     std::fprintf(m_pOut, "  server message %d to %s (%d bytes): %s\n", i + 1,
-                 m.recipient == 0 ? "sender" : "receiver side", m.textLen, m.text ? m.text : "");
+                 m.recipient == ST_DDA_SRVMSG_TO_SENDER ? "sender" : "receiver side", m.textLen,
+                 m.text ? quoted(m.text).c_str() : "");
   }
   m_rLib.CleanSrvMsgs(pMessages, nCount);
 }
@@ -332,6 +334,9 @@ const std::vector<ScenarioCommand>& scenarioCommands() {
       {"image", 3, 3, "image SESSION FILE", "stDdaClSessionDataMsg carrying an image file as the server passes it",
        true, &ScenarioPlayer::runImage},
       {"policy", 3, 3, "policy FROM TO", "stDdaClSessionPolicycheckFunc", true, &ScenarioPlayer::runPolicy},
+      {"chat", 4, 5, "chat SESSION FROM TO [ORG]",
+       "stDdaClSessionPolicycheckFunc, then, when the chat is allowed, its start and both users' joins", true,
+       &ScenarioPlayer::runChat},
       {"timer", 1, 1, "timer", "stDdaClTimerEvent", true, &ScenarioPlayer::runTimer},
       {"advance", 2, 2, "advance SECONDS", "moves the host's clock (and so the plug-in's)", false,
        &ScenarioPlayer::runAdvance},
@@ -404,6 +409,25 @@ bool ScenarioPlayer::runPolicy(const std::vector<std::string>& v) {
   std::int32_t nCount = 0;
   printResult(m_rLib.SessionPolicycheckFunc(v[1].c_str(), v[2].c_str(), &pMsgs, &nCount));
   deliver(pMsgs, nCount);
+  return true;
+}
+
+bool ScenarioPlayer::runChat(const std::vector<std::string>& v) {
+  std::fprintf(m_pOut, "> chat %s %s -> %s\n", v[1].c_str(), quoted(v[2]).c_str(), quoted(v[3]).c_str());
+  SrvMsg* pMsgs = nullptr;
+  std::int32_t nCount = 0;
+  const std::int32_t nResult = m_rLib.SessionPolicycheckFunc(v[2].c_str(), v[3].c_str(), &pMsgs, &nCount);
+  printResult(nResult);
+  deliver(pMsgs, nCount);
+  if (nResult != ST_DDA_API_OK) {
+    std::fprintf(m_pOut, "  the chat is not created\n");
+    return true;
+  }
+  std::vector<std::string> vStart = {"start", v[1]};
+  if (v.size() == 5) vStart.push_back(v[4]);
+  runStart(vStart);
+  runJoinOrLeave({"join", v[1], v[2]});
+  runJoinOrLeave({"join", v[1], v[3]});
   return true;
 }
 
@@ -486,7 +510,8 @@ bool ScenarioPlayer::runImage(const std::vector<std::string>& v) {
   std::vector<unsigned char> vData = {'\x01', '\x00', 'd', 'a', 't', 'a', '\x00', '\x00', 'i', 'm', 'a', 'g', 'e'};
   vData.insert(vData.end(), std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   std::fprintf(m_pOut, "> image %s %s (%zu bytes)\n", v[1].c_str(), quoted(v[2]).c_str(), vData.size() - 13);
-  printResult(m_rLib.SessionDataMsg(v[1].c_str(), nullptr, 0x6A37, 0, static_cast<std::uint32_t>(vData.size()),
+  printResult(m_rLib.SessionDataMsg(v[1].c_str(), nullptr, ST_DDA_DATA_TYPE_IMAGE, ST_DDA_DATA_SUBTYPE_IMAGE,
+                                    static_cast<std::uint32_t>(vData.size()),
                                     vData.data(), nullptr));
   return true;
 }

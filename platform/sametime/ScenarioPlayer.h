@@ -42,8 +42,8 @@ class ScenarioPlayer {
   // plug-in answers with an error do not stop the play.
   bool play(const std::string& sText, const std::string& sName);
   const std::string& error() const { return m_sError; }
-  // Number of calls whose result was not ST_DDA_API_OK, and of transfers
-  // whose copy failed.
+  // Number of calls answered with an error (not ST_DDA_API_OK, a refusal
+  // or returned server messages), and of transfers whose copy failed.
   int failedCalls() const { return m_nFailedCalls; }
 
  private:
@@ -54,6 +54,7 @@ class ScenarioPlayer {
   bool runTerminate(const std::vector<std::string>& v);
   bool runTimer(const std::vector<std::string>& v);
   bool runPolicy(const std::vector<std::string>& v);
+  bool runChat(const std::vector<std::string>& v);
   bool runStart(const std::vector<std::string>& v);
   bool runEnd(const std::vector<std::string>& v);
   bool runJoinOrLeave(const std::vector<std::string>& v);

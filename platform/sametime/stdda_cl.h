@@ -12,8 +12,10 @@
 extern "C" {
 #endif
 
-/* Interface version the host offers and the plug-in answers. */
+/* Interface version the host offers and the plug-in answers, and the
+ * lowest host version the plug-in accepts. */
 #define ST_DDA_CL_SPI_VERSION 14
+#define ST_DDA_CL_MIN_SPI_VERSION 14
 
 /* Results of the entry points. */
 #define ST_DDA_API_OK 0
@@ -44,6 +46,30 @@ extern "C" {
 
 #define ST_DDA_ENTITY_ID_SIZE 256
 
+/* Kinds of chat: between two users, or in a place (a scope of type
+ * ST_DDA_ENTITY_SESSION with the id "PLACE"). */
+#define ST_DDA_CHAT_TWO_PARTY 0
+#define ST_DDA_CHAT_PLACE 2
+
+/* Who receives a server message (SrvMsg.recipient). */
+#define ST_DDA_SRVMSG_TO_SENDER 0
+#define ST_DDA_SRVMSG_TO_RECEIVERS 1
+
+/* What the plug-in is asked to make when it hands out disclaimers, a bit
+ * mask: a text for the sender of the event, one for the receiver side, and
+ * a line feed before every receiver text (the message continued an open
+ * rich-text span). */
+#define ST_DDA_DISCLAIMER_NEWLINE 1
+#define ST_DDA_DISCLAIMER_TO_SENDER 2
+#define ST_DDA_DISCLAIMER_TO_RECEIVERS 4
+
+/* A pasted image as a data message: this type and sub-type, a header of
+ * ST_DDA_IMAGE_HEADER_SIZE bytes ("data" at offset 2, "image" at offset 8),
+ * then the image's bytes. */
+#define ST_DDA_DATA_TYPE_IMAGE 0x6A37
+#define ST_DDA_DATA_SUBTYPE_IMAGE 0
+#define ST_DDA_IMAGE_HEADER_SIZE 13
+
 /* A user or a scope. */
 typedef struct ChatEntity {
   char id[ST_DDA_ENTITY_ID_SIZE]; /* NUL-terminated */
@@ -54,7 +80,7 @@ typedef struct ChatEntity {
  * pointer makes the record 24 bytes. */
 typedef struct SrvMsg {
   int32_t isStatic;  /* 0: text is released by stDdaClCleanSrvMsgs */
-  int32_t recipient; /* 0: the sender of the event, 1: the receiver side */
+  int32_t recipient; /* ST_DDA_SRVMSG_TO_SENDER or ST_DDA_SRVMSG_TO_RECEIVERS */
   int32_t textLen;   /* bytes, without the terminating NUL */
   char* text;        /* NUL-terminated */
 } SrvMsg;

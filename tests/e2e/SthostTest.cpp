@@ -9,6 +9,7 @@
 
 #include "RowName.h"
 #include "ScenarioPlayer.h"
+#include "NotesStandIn.h"
 #include "TestSupport.h"
 #include "XmlDoc.h"
 #include "win/DebugOutput.h"
@@ -36,7 +37,7 @@ class SthostTest : public ::testing::Test {
   // Runs sthost with ARGS in the folder SCWD (the test's own by default).
   ProgramRun sthost(const std::string& sArgs, const std::string& sCwd = ".") {
     const std::string sCmd = "cd '" + sCwd + "' && MACHINE_DIR='" + (dir / "machine") +
-                             "' DEBUG_OUTPUT=/dev/null '" STHOST_EXE "' " + sArgs + " 2>&1";
+                             "' NOTES_INI='" + notes.ini() + "' DEBUG_OUTPUT=/dev/null '" STHOST_EXE "' " + sArgs + " 2>&1";
     return testsupport::runCommand(sCmd);
   }
 
@@ -58,6 +59,7 @@ class SthostTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  testsupport::NotesStandIn notes;
   win::CapturingDebugOutput m_diag;
   win::FileRegistry m_registry;
 };
@@ -225,7 +227,7 @@ TEST_F(SthostTest, EncryptedTranscriptIsCheckedAndDecryptedByXmllog) {
   ASSERT_FALSE(sXml.empty());
   EXPECT_THAT(testsupport::readFile(sXml), ::testing::Not(HasSubstr("Hi Bob")));
 
-  const std::string sEnv = "MACHINE_DIR='" + (dir / "machine") + "' ";
+  const std::string sEnv = "MACHINE_DIR='" + (dir / "machine") + "' NOTES_INI='" + notes.ini() + "' ";
   auto run = [&](const std::string& sCmd) { return testsupport::runCommand(sEnv + sCmd + " 2>&1"); };
   const ProgramRun check = run(std::string("'") + XMLLOG_EXE + "' check '" + sXml + "'");
   EXPECT_EQ(check.nExit, 0) << check.sOut;
@@ -268,6 +270,65 @@ TEST(ScenarioLineTest, WordsQuotesEscapesAndComments) {
       EXPECT_EQ(v, c.vWords);
     }
   }
+}
+
+// The wall of the demo in the test's own stand-in server: sthost shows the
+// refusals and disclaimers it receives, prlpolicy explains them.
+class PolicyE2eTest : public SthostTest {
+ protected:
+  PolicyE2eTest() {
+    notes.person({"CN=Ada Lovelace/OU=Sales/O=Velkora"});
+    notes.person({"CN=Bob Byte/OU=Support/O=Velkora"});
+    notes.person({"CN=Carol Chen/O=Velkora"});
+    notes.group("Equity Research", {"CN=Ada Lovelace/OU=Sales/O=Velkora"});
+    notes.group("Traders", {"CN=Bob Byte/OU=Support/O=Velkora"});
+    notes.group("Trading Desk", {"Traders"});
+    notes.rule("Research / Trading wall", {"Equity Research"}, {"Trading Desk"}, "0", "Wall: %s");
+    notes.disclaimer("Archive notice", {"*/O=Velkora"}, {"*"}, "Archived with %s", true);
+  }
+  ProgramRun prlpolicy(const std::string& sArgs) {
+    return testsupport::runCommand("NOTES_INI='" + notes.ini() + "' '" PRLPOLICY_EXE "' " + sArgs + " 2>&1");
+  }
+};
+
+TEST_F(PolicyE2eTest, SthostShowsRefusalsAndDisclaimersAndPrlpolicyExplainsThem) {
+  ProgramRun r = sthost(std::string("play '") + SCENARIO_DIR + "/ethical-wall.scn' '" + SCENARIO_DIR +
+                        "/place-wall.scn'");
+  ASSERT_EQ(r.nExit, 0) << r.sOut;
+  EXPECT_THAT(r.sOut, HasSubstr("  = 0x1006 ST_DDA_API_CHAT_DENIED\n  server message 1 to sender (30 bytes): "
+                                "\"Wall: Bob Byte/Support/Velkora\"\n  the chat is not created\n"));
+  EXPECT_THAT(r.sOut, HasSubstr("  server message 2 to sender (40 bytes): \"Archived with Ada Lovelace/Sales/Velkora\"\n"
+                                "  server message 3 to receiver side (32 bytes): \"Archived with Carol Chen/Velkora\"\n"));
+  EXPECT_THAT(r.sOut, HasSubstr("> join desk-9 \"CN=Bob Byte/OU=Support/O=Velkora\" scope \"PLACE\"\n"
+                                "  = 0x1006 ST_DDA_API_CHAT_DENIED\n  server message 1 to receiver side"));
+  EXPECT_THAT(r.sOut, HasSubstr("server message 2 to receiver side (26 bytes): \"Archived with -Group Chat-\""));
+  EXPECT_THAT(r.sOut, HasSubstr("0 call(s) answered with an error"));
+
+  r = prlpolicy("check 'CN=Ada Lovelace,OU=Sales,O=Velkora' 'CN=Bob Byte/OU=Support/O=Velkora'");
+  EXPECT_EQ(r.nExit, 1) << r.sOut;
+  EXPECT_THAT(r.sOut, HasSubstr("From: CN=Ada Lovelace/OU=Sales/O=Velkora\n"));
+  EXPECT_THAT(r.sOut, HasSubstr("Why: rule 1 of 1, 'Research / Trading wall' (note id 0x"));
+  EXPECT_THAT(r.sOut, HasSubstr("  TO matched as 'Trading Desk' by the pattern 'Trading Desk'\n"));
+  EXPECT_THAT(r.sOut, HasSubstr("Refusal text the user reads: \"Wall: Bob Byte/Support/Velkora\"\n"));
+  EXPECT_THAT(r.sOut, HasSubstr("  Traders\n"));  // the nested group in Bob's names list
+
+  r = prlpolicy("check 'CN=Ada Lovelace/OU=Sales/O=Velkora' 'CN=Carol Chen/O=Velkora'");
+  EXPECT_EQ(r.nExit, 0) << r.sOut;
+  EXPECT_THAT(r.sOut, HasSubstr("Result: allowed\n"));
+  EXPECT_THAT(r.sOut, HasSubstr("  to the receivers: \"Archived with -Group Chat-\"\n"));
+
+  // A document that blocks loading is named with the reason.
+  notes.add("prlconfig.nsf", "Rule", {testsupport::NotesItem::text("rule.name", "broken"),
+                                      testsupport::NotesItem::text("rule.from", "x"),
+                                      testsupport::NotesItem::text("rule.access", "1")});
+  r = prlpolicy("rules");
+  EXPECT_EQ(r.nExit, 3) << r.sOut;
+  EXPECT_THAT(r.sOut, HasSubstr("('broken'): field 'rule.to' is missing or empty"));
+  EXPECT_THAT(r.sOut, HasSubstr("  1. 'Research / Trading wall' (note id 0x"));
+  r = prlpolicy("check a b");
+  EXPECT_EQ(r.nExit, 3) << r.sOut;
+  EXPECT_EQ(prlpolicy("--help").nExit, 0);
+  EXPECT_EQ(prlpolicy("check a").nExit, 2);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A settable clock for tests.
 #pragma once
 
+#include <atomic>
+
 #include "win/Clock.h"
 
 namespace win {
@@ -13,10 +15,10 @@ class FakeClock final : public IClock {
   std::time_t now() override { return m_tNow; }
   std::tm localTime(std::time_t t) override;
   void set(std::time_t t) { m_tNow = t; }
-  void advance(long nSeconds) { m_tNow += nSeconds; }
+  void advance(long nSeconds) { m_tNow += static_cast<std::time_t>(nSeconds); }
 
  private:
-  std::time_t m_tNow;
+  std::atomic<std::time_t> m_tNow;  // moved by one thread while others read it
 };
 
 }  // namespace win
