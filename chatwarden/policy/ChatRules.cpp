@@ -310,6 +310,7 @@ void ChatRules::closeAll(bool bTraced) {
     pDisclaimers = std::move(m_pDisclaimers);
     m_pRules.reset();
     m_pDisclaimers.reset();
+    m_pDisclaimersIdentity.store(nullptr, std::memory_order_release);
   }
   if (bTraced) {
     FreeRules(pRules);
@@ -403,6 +404,7 @@ STATUS ChatRules::loadSet(bool bDisclaimers) {
       {
         std::lock_guard setLock(m_setMutex);
         pOld = std::exchange(m_pDisclaimers, pNew);
+        m_pDisclaimersIdentity.store(m_pDisclaimers.get(), std::memory_order_release);
         ++m_nDisclaimerGeneration;
       }
       FreeDisclaimers(pOld);

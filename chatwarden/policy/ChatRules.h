@@ -108,6 +108,9 @@ class ChatRules {
   // The current sets (null when none is loaded), held for one call.
   RuleSetPtr rules() const;
   RuleSetPtr disclaimers() const;
+  // Which disclaimer set is in force, without taking a share of it: a
+  // session compares it with the set it holds on every message.
+  const void* disclaimersIdentity() const { return m_pDisclaimersIdentity.load(std::memory_order_acquire); }
   std::int32_t disclaimerGeneration() const { return m_nDisclaimerGeneration.load(); }
   bool notesReady() const { return m_bNotesReady.load(); }
   bool initDone() const { return m_bInitDone.load(); }
@@ -161,6 +164,7 @@ class ChatRules {
   mutable std::mutex m_setMutex;  // guards the two set pointers only
   RuleSetPtr m_pRules;
   RuleSetPtr m_pDisclaimers;
+  std::atomic<const void*> m_pDisclaimersIdentity{nullptr};  // m_pDisclaimers.get(), set with it
   std::atomic<std::int32_t> m_nDisclaimerGeneration{0};
 
   std::recursive_mutex m_storeMutex;  // Init, Term, refresh, loads; handles and stamps

@@ -461,12 +461,14 @@ std::int32_t ChatSessionEntry::GetDisclaimers(SrvMsg** ppSrvMessages, std::int32
   ChatRules& rules = m_rContext.rules;
   res.traceMessage("..+ChatSessionEntry::GetDisclaimers(%s): Flags = 0x%X", m_sSessionId.c_str(), nFlags);
   std::int32_t nResult = ST_DDA_API_OK;
-  if (rules.disclaimerGeneration() != m_nRulesGeneration || m_pDisclaimerRules != rules.disclaimers())
+  if (rules.disclaimerGeneration() != m_nRulesGeneration || m_pDisclaimerRules.get() != rules.disclaimersIdentity())
     nResult = RefreshDisclaimers(ppDenyMessage);
   if (nResult == ST_DDA_API_OK) {
-    const bool bPlace = m_nChatKind == ST_DDA_CHAT_PLACE;
-    const char* pFrom = !bPlace && !m_participants.empty() ? m_participants[0].c_str() : nullptr;
-    const char* pTo = !bPlace && m_participants.size() > 1 ? m_participants[1].c_str() : nullptr;
+    // The names are needed only for texts; most chats have no disclaimer,
+    // and their participants need not be touched on every message.
+    const bool bNames = m_nChatKind != ST_DDA_CHAT_PLACE && !m_disclaimerSet.empty();
+    const char* pFrom = bNames && !m_participants.empty() ? m_participants[0].c_str() : nullptr;
+    const char* pTo = bNames && m_participants.size() > 1 ? m_participants[1].c_str() : nullptr;
     nResult = rules.GetDisclaimers(m_pDisclaimerRules, this, m_disclaimerSet, pFrom, pTo, ppSrvMessages, pIndicator,
                                    nFlags, pText, nLen > 0 ? static_cast<std::uint32_t>(nLen) : 0, ppDenyMessage);
   }
