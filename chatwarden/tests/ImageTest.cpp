@@ -1,6 +1,7 @@
 // Images sent in chats: recognition, type, numbering, the saved file and
 // its record in the XML transcript.
 #include "PluginFixture.h"
+#include "RowName.h"
 
 namespace chatwarden::test {
 namespace {
@@ -98,33 +99,41 @@ TEST_F(ImageTest, NumberIsUsedUpByAFailedSave) {
   EXPECT_THAT(logFiles(), ElementsAre(std::string(kStem) + ".active_xml", std::string(kStem) + "_2.gif"));
 }
 
-TEST_F(ImageTest, FailuresAfterTheFileNameTheirStep) {
-  struct Case {
-    win::FileOp op;
-    const char* pFile;
-    std::string sTrace;
+// A step after the image file's name was taken fails: the trace names it.
+struct FailingImageStep {
+  const char* pName;
+  win::FileOp op;
+  const char* pFile;   // the file whose call fails
+  const char* pTrace;  // {image} and {xml} stand for the two files' paths
+};
+
+class FailingImageStepTest : public ImageTest, public ::testing::WithParamInterface<FailingImageStep> {};
+
+TEST_P(FailingImageStepTest, IsNamedInTheTrace) {
+  const FailingImageStep& c = GetParam();
+  std::string sTrace = c.pTrace;
+  const auto fill = [&](const std::string& sMark, const std::string& sSuffix) {
+    if (const auto n = sTrace.find(sMark); n != std::string::npos)
+      sTrace.replace(n, sMark.size(), dir / ("logs/" + std::string(kStem) + sSuffix));
   };
-  const std::string sImage = dir / ("logs/" + std::string(kStem) + "_1.gif");
-  const std::string sXml = dir / ("logs/" + std::string(kStem) + ".active_xml");
-  const Case aCases[] = {
-      {win::FileOp::Write, "_1.gif", "->ERROR: Unable to write image buffer to '" + sImage + "': Input/output error (s1)"},
-      {win::FileOp::Close, "_1.gif", "->ERROR: Unable to close image file '" + sImage + "': Input/output error (s1)"},
-      {win::FileOp::Write, ".active_xml", "->ERROR: Unable to write image tag to '" + sXml + "': Input/output error (s1)"},
-      {win::FileOp::Close, ".active_xml", "->ERROR: Unable to close file '" + sXml + "': Input/output error (s1)"},
-  };
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.sTrace);
-    std::filesystem::remove_all(dir / "logs");
-    std::filesystem::create_directories(dir / "logs");
-    machine.uuid.m_nNext = 1;
-    machine.files.clearFaults();
-    startChat(LOG_FORMAT_XML);
-    machine.files.failCall(c.op, 1, EIO, c.pFile);
-    machine.debug.clear();
-    EXPECT_EQ(send(imageMessage("GIF89a....")), ST_DDA_API_LOG_FILE_ERROR);
-    EXPECT_THAT(machine.debug.lines(), Contains(c.sTrace));
-  }
+  fill("{image}", "_1.gif");
+  fill("{xml}", ".active_xml");
+  startChat(LOG_FORMAT_XML);
+  machine.files.failCall(c.op, 1, EIO, c.pFile);
+  machine.debug.clear();
+  EXPECT_EQ(send(imageMessage("GIF89a....")), ST_DDA_API_LOG_FILE_ERROR);
+  EXPECT_THAT(machine.debug.lines(), Contains(sTrace));
 }
+
+const FailingImageStep kFailingImageSteps[] = {
+    {"ImageWrite", win::FileOp::Write, "_1.gif",
+     "->ERROR: Unable to write image buffer to '{image}': Input/output error (s1)"},
+    {"ImageClose", win::FileOp::Close, "_1.gif", "->ERROR: Unable to close image file '{image}': Input/output error (s1)"},
+    {"RecordWrite", win::FileOp::Write, ".active_xml",
+     "->ERROR: Unable to write image tag to '{xml}': Input/output error (s1)"},
+    {"RecordClose", win::FileOp::Close, ".active_xml", "->ERROR: Unable to close file '{xml}': Input/output error (s1)"},
+};
+INSTANTIATE_TEST_SUITE_P(Images, FailingImageStepTest, ::testing::ValuesIn(kFailingImageSteps), testsupport::RowName());
 
 // Links planted under the names of a chat's files: the image replaces its
 // link, the active transcript refuses to append through one; the files the

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "PluginFixture.h"
+#include "RowName.h"
 
 namespace chatwarden {
 
@@ -79,7 +80,7 @@ const StoredValue kStoredValues[] = {
     {"NothingStored", [](testsupport::MemoryRegistry&) {}, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Settings, StoredValueTest, ::testing::ValuesIn(kStoredValues),
-                         [](const auto& row) { return std::string(row.param.pName); });
+                         testsupport::RowName());
 
 TEST_F(SettingsTest, MissingKeyGivesDefaultsAndStillLoads) {
   load();

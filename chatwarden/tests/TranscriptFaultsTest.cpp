@@ -2,7 +2,10 @@
 // result and status the host sees, the trace line, and files that stay
 // well-formed with nothing lost where the failure allows it.
 
+#include <cstring>
+
 #include "PluginFixture.h"
+#include "RowName.h"
 #include "XmlDoc.h"
 
 namespace chatwarden::test {
@@ -31,81 +34,94 @@ class TranscriptFaultTest : public PluginFixture {
 
 // Every failure row, in a chat that starts, gets a joiner, a message, a
 // leaver and ends. One call of the chosen kind on the chosen file fails.
-TEST_F(TranscriptFaultTest, EachFailingCallIsTracedAndReported) {
-  enum Step { kStart, kJoin, kMessage, kLeave, kEnd };
-  struct Case {
-    const char* pName;
-    std::uint32_t nFormat;
-    win::FileOp op;
-    const char* pFile;  // ".active_xml" or ".active_txt"
-    unsigned nNth;
-    int nErrno;
-    Step failingStep;
-    std::string sTrace;
-    std::string sStatus;
-  };
-  const std::string sA = path(".active_xml"), sT = path(".active_txt");
-  const std::string sStartMsg = "Velkora Parlantis FATAL ERROR: Log file error(s) while starting session 's1', terminating.";
-  const std::string sJoinMsg =
-      "Velkora Parlantis FATAL ERROR: Log file error(s) while joining 'CN=Alice/O=Acme' into session 's1', terminating.";
-  const std::string sMsgMsg =
-      "Velkora Parlantis FATAL ERROR: Unable to log message from 'CN=Alice/O=Acme' to 'CN=Bob/O=Acme', terminating.";
-  const std::string sLeaveMsg =
-      "Velkora Parlantis FATAL ERROR: Log file error(s) while removing 'CN=Alice/O=Acme' from session 's1', "
-      "terminating.";
-  const std::string sEndMsg = "Velkora Parlantis FATAL ERROR: Log file error(s) while closing session 's1', terminating.";
-  const std::uint32_t X = LOG_FORMAT_XML, T = LOG_FORMAT_TXT;
-  const Case aCases[] = {
-      {"xml head open", X, win::FileOp::Open, ".active_xml", 1, EACCES, kStart,
-       "->ERROR: Unable to open '" + sA + "': Permission denied (s1)", sStartMsg},
-      {"xml head write", X, win::FileOp::Write, ".active_xml", 1, EIO, kStart,
-       "->ERROR: Unable to write file header to '" + sA + "': Input/output error (s1)", sStartMsg},
-      {"xml head folder sync", X, win::FileOp::SyncFolder, ".active_xml", 1, EIO, kStart,
-       "->ERROR: Unable to sync the folder of '" + sA + "': Input/output error (s1)", sStartMsg},
-      {"joined write", X, win::FileOp::Write, ".active_xml", 2, EIO, kJoin,
-       "->ERROR: Unable to write joining user info to '" + sA + "': Input/output error (s1)", sJoinMsg},
-      {"message write", X, win::FileOp::Write, ".active_xml", 3, ENOSPC, kMessage,
-       "->ERROR: Unable to write message to '" + sA + "': No space left on device (s1)", sMsgMsg},
-      {"message close", X, win::FileOp::Close, ".active_xml", 3, EIO, kMessage,
-       "->ERROR: Unable to close '" + sA + "': Input/output error (s1)", sMsgMsg},
-      {"left write", X, win::FileOp::Write, ".active_xml", 4, EIO, kLeave,
-       "->ERROR: Unable to write leaving user info to '" + sA + "': Input/output error (s1)", sLeaveMsg},
-      {"completion write", X, win::FileOp::Write, ".active_xml", 5, EIO, kEnd,
-       "->ERROR: Unable to complete chat log '" + sA + "': Input/output error (s1)", sEndMsg},
-      {"final rename", X, win::FileOp::Rename, ".active_xml", 1, EXDEV, kEnd,
-       "->ERROR: Unable to rename active file '" + sA + "' to '" + path("_single.xml") + "'.", sEndMsg},
-      {"txt head write", T, win::FileOp::Write, ".active_txt", 1, EIO, kStart,
-       "->ERROR: Unable to write file header to '" + sT + "': Input/output error (s1)", sStartMsg},
-      {"txt message open", T, win::FileOp::Open, ".active_txt", 3, EMFILE, kMessage,
-       "->ERROR: Unable to open '" + sT + "': Too many open files (s1)", sMsgMsg},
-      {"txt footer write", T, win::FileOp::Write, ".active_txt", 5, EIO, kEnd,
-       "->ERROR: Unable to write footer to '" + sT + "': Input/output error (s1)", sEndMsg},
-      {"txt rename", T, win::FileOp::Rename, ".active_txt", 1, EIO, kEnd,
-       "->ERROR: Unable to rename '" + sT + "' to '" + path(".txt") + "'", sEndMsg},
-  };
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.pName);
-    std::filesystem::remove_all(dir / "logs");
-    std::filesystem::create_directories(dir / "logs");
-    machine.uuid.m_nNext = 1;
-    machine.files.clearFaults();
-    startActive(c.nFormat);
-    machine.files.failCall(c.op, c.nNth, c.nErrno, c.pFile);
-    machine.debug.clear();
-    const std::int32_t aResults[] = {
-        stDdaClSessionStarted("s1"),
-        stDdaClJoiningSession("s1", &alice, nullptr),
-        stDdaClSessionMsg("s1", &alice, 2, "hi", &bob),
-        stDdaClLeavingSession("s1", &alice),
-        stDdaClSessionEnded("s1"),
-    };
-    for (int i = kStart; i <= kEnd; ++i)
-      EXPECT_EQ(aResults[i], i == c.failingStep ? ST_DDA_API_LOG_FILE_ERROR : ST_DDA_API_OK) << "step " << i;
-    EXPECT_THAT(machine.debug.lines(), Contains(c.sTrace));
-    EXPECT_THAT(machine.debug.lines(), Contains(c.sStatus));
-    EXPECT_EQ(m_nIndicator, PLUGIN_STATUS_FATAL);
+enum Step { kStart, kJoin, kMessage, kLeave, kEnd };
+struct FailingCall {
+  const char* pName;
+  std::uint32_t nFormat;
+  win::FileOp op;
+  const char* pFile;  // ".active_xml" or ".active_txt"
+  unsigned nNth;
+  int nErrno;
+  Step failingStep;
+  // The trace line; {xml}, {txt}, {single} and {text} stand for the
+  // paths of the active XML file, the active text file, the single XML
+  // file and the finished text file.
+  const char* pTrace;
+};
+
+// The status message of a file error at each step.
+const char* const kStatus[] = {
+    "Velkora Parlantis FATAL ERROR: Log file error(s) while starting session 's1', terminating.",
+    "Velkora Parlantis FATAL ERROR: Log file error(s) while joining 'CN=Alice/O=Acme' into session 's1', terminating.",
+    "Velkora Parlantis FATAL ERROR: Unable to log message from 'CN=Alice/O=Acme' to 'CN=Bob/O=Acme', terminating.",
+    "Velkora Parlantis FATAL ERROR: Log file error(s) while removing 'CN=Alice/O=Acme' from session 's1', "
+    "terminating.",
+    "Velkora Parlantis FATAL ERROR: Log file error(s) while closing session 's1', terminating.",
+};
+
+class FailingCallTest : public TranscriptFaultTest, public ::testing::WithParamInterface<FailingCall> {
+ protected:
+  std::string traceOf(std::string s) const {
+    const std::pair<const char*, std::string> aPaths[] = {{"{xml}", path(".active_xml")},
+                                                          {"{txt}", path(".active_txt")},
+                                                          {"{single}", path("_single.xml")},
+                                                          {"{text}", path(".txt")}};
+    for (const auto& [pMark, sPath] : aPaths)
+      for (auto n = s.find(pMark); n != std::string::npos; n = s.find(pMark)) s.replace(n, std::strlen(pMark), sPath);
+    return s;
   }
+};
+
+TEST_P(FailingCallTest, IsTracedAndReported) {
+  const FailingCall& c = GetParam();
+  machine.uuid.m_nNext = 1;
+  startActive(c.nFormat);
+  machine.files.failCall(c.op, c.nNth, c.nErrno, c.pFile);
+  machine.debug.clear();
+  const std::int32_t aResults[] = {
+      stDdaClSessionStarted("s1"),
+      stDdaClJoiningSession("s1", &alice, nullptr),
+      stDdaClSessionMsg("s1", &alice, 2, "hi", &bob),
+      stDdaClLeavingSession("s1", &alice),
+      stDdaClSessionEnded("s1"),
+  };
+  for (int i = kStart; i <= kEnd; ++i)
+    EXPECT_EQ(aResults[i], i == c.failingStep ? ST_DDA_API_LOG_FILE_ERROR : ST_DDA_API_OK) << "step " << i;
+  EXPECT_THAT(machine.debug.lines(), Contains(traceOf(c.pTrace)));
+  EXPECT_THAT(machine.debug.lines(), Contains(std::string(kStatus[c.failingStep])));
+  EXPECT_EQ(m_nIndicator, PLUGIN_STATUS_FATAL);
 }
+
+constexpr std::uint32_t X = LOG_FORMAT_XML, T = LOG_FORMAT_TXT;
+const FailingCall kFailingCalls[] = {
+    {"XmlHeadOpen", X, win::FileOp::Open, ".active_xml", 1, EACCES, kStart,
+     "->ERROR: Unable to open '{xml}': Permission denied (s1)"},
+    {"XmlHeadWrite", X, win::FileOp::Write, ".active_xml", 1, EIO, kStart,
+     "->ERROR: Unable to write file header to '{xml}': Input/output error (s1)"},
+    {"XmlHeadFolderSync", X, win::FileOp::SyncFolder, ".active_xml", 1, EIO, kStart,
+     "->ERROR: Unable to sync the folder of '{xml}': Input/output error (s1)"},
+    {"JoinedWrite", X, win::FileOp::Write, ".active_xml", 2, EIO, kJoin,
+     "->ERROR: Unable to write joining user info to '{xml}': Input/output error (s1)"},
+    {"MessageWrite", X, win::FileOp::Write, ".active_xml", 3, ENOSPC, kMessage,
+     "->ERROR: Unable to write message to '{xml}': No space left on device (s1)"},
+    {"MessageClose", X, win::FileOp::Close, ".active_xml", 3, EIO, kMessage,
+     "->ERROR: Unable to close '{xml}': Input/output error (s1)"},
+    {"LeftWrite", X, win::FileOp::Write, ".active_xml", 4, EIO, kLeave,
+     "->ERROR: Unable to write leaving user info to '{xml}': Input/output error (s1)"},
+    {"CompletionWrite", X, win::FileOp::Write, ".active_xml", 5, EIO, kEnd,
+     "->ERROR: Unable to complete chat log '{xml}': Input/output error (s1)"},
+    {"FinalRename", X, win::FileOp::Rename, ".active_xml", 1, EXDEV, kEnd,
+     "->ERROR: Unable to rename active file '{xml}' to '{single}'."},
+    {"TxtHeadWrite", T, win::FileOp::Write, ".active_txt", 1, EIO, kStart,
+     "->ERROR: Unable to write file header to '{txt}': Input/output error (s1)"},
+    {"TxtMessageOpen", T, win::FileOp::Open, ".active_txt", 3, EMFILE, kMessage,
+     "->ERROR: Unable to open '{txt}': Too many open files (s1)"},
+    {"TxtFooterWrite", T, win::FileOp::Write, ".active_txt", 5, EIO, kEnd,
+     "->ERROR: Unable to write footer to '{txt}': Input/output error (s1)"},
+    {"TxtRename", T, win::FileOp::Rename, ".active_txt", 1, EIO, kEnd, "->ERROR: Unable to rename '{txt}' to '{text}'"},
+};
+INSTANTIATE_TEST_SUITE_P(TranscriptFaults, FailingCallTest, ::testing::ValuesIn(kFailingCalls),
+                         testsupport::RowName());
 
 TEST_F(TranscriptFaultTest, MissingHeadIsWrittenBeforeTheNextRecord) {
   startActive(LOG_FORMAT_XML);
