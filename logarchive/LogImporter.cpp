@@ -424,9 +424,10 @@ void LogImporter::importChat(const std::string& sGuid, ChatFiles& chat) {
         (part.eKind == FileKind::Single || part.eKind == FileKind::Final))
       bEnded = true;
   }
-  if (!chat.sText.empty() && chat.vParts.empty() && chat.sActiveXml.empty()) {
-    // A twin without a part in this run: its chat was logged in plain text
-    // only, or its parts came in an earlier run.
+  if (!chat.sText.empty() && chat.sActiveXml.empty() && std::chrono::steady_clock::now() < m_tDeadline) {
+    // A twin its last part did not take along: the chat was logged in plain
+    // text only, its last part came in an earlier run, or the twin stayed
+    // behind when a run ended after its commit.
     importLooseText(sGuid, chat.sText, false);
   }
   (void)bEnded;
