@@ -9,12 +9,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "notes/NotesApi.h"
 #include "notes/NotesHelpers.h"
@@ -216,18 +218,39 @@ BENCHMARK(BM_ViewOpenAndRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewReadBatches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NamesList200Groups)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration (nanoseconds) for the ratios.
+// Keeps each repetition's time per iteration (nanoseconds) of every
+// benchmark, so ratios are taken repetition by repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& vRuns) override {
     ConsoleReporter::ReportRuns(vRuns);
     for (const Run& r : vRuns)
       if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        m_mNs[r.run_name.function_name] = r.GetAdjustedRealTime() * unitNs(r.time_unit);
+        m_mNs[r.run_name.function_name][r.repetition_index] = r.GetAdjustedRealTime() * unitNs(r.time_unit);
   }
-  double ns(const std::string& sName) const {
-    auto it = m_mNs.find(sName);
-    return it == m_mNs.end() ? 0 : it->second;
+  // Median and range of A's time over B's, per repetition.
+  bool ratio(const std::string& sA, const std::string& sB, double* pMedian, double* pMin, double* pMax) const {
+    std::vector<double> v;
+    const auto a = m_mNs.find(sA), b = m_mNs.find(sB);
+    if (a == m_mNs.end() || b == m_mNs.end()) return false;
+    for (const auto& [nRep, dA] : a->second) {
+      const auto it = b->second.find(nRep);
+      if (it != b->second.end() && it->second > 0) v.push_back(dA / it->second);
+    }
+    if (v.empty()) return false;
+    std::sort(v.begin(), v.end());
+    *pMedian = v[v.size() / 2];
+    *pMin = v.front();
+    *pMax = v.back();
+    return true;
+  }
+  double medianNs(const std::string& sName) const {
+    const auto it = m_mNs.find(sName);
+    if (it == m_mNs.end() || it->second.empty()) return 0;
+    std::vector<double> v;
+    for (const auto& [nRep, d] : it->second) v.push_back(d);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   }
 
  private:
@@ -243,25 +266,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return 1;
     }
   }
-  std::map<std::string, double> m_mNs;
+  std::map<std::string, std::map<std::int64_t, double>> m_mNs;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Unless told otherwise: 15 repetitions, the benchmarks' repetitions
+  // interleaved in a random order, so a ratio compares neighbours in time.
+  std::vector<char*> vArgs(argv, argv + argc);
+  static char aRepetitions[] = "--benchmark_repetitions=15";
+  static char aInterleave[] = "--benchmark_enable_random_interleaving=true";
+  static char aOnlyRuns[] = "--benchmark_report_aggregates_only=false";
+  if (argc == 1) vArgs = {argv[0], aRepetitions, aInterleave, aOnlyRuns};
+  int nArgs = static_cast<int>(vArgs.size());
+  benchmark::Initialize(&nArgs, vArgs.data());
   setUp();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double dPlain = reporter.ns("BM_PlainSelect");
-  if (dPlain > 0) {
-    std::printf("\nView of %d documents against a plain SQLite select of the same rows and items (goal: within 2x):\n",
-                kDocs);
-    std::printf("  open (index build) + read, ratio %.2f\n", reporter.ns("BM_ViewOpenAndRead") / dPlain);
-    std::printf("  read batches only,          ratio %.2f\n", reporter.ns("BM_ViewReadBatches") / dPlain);
-  }
-  std::printf("Names list, user in 200 groups nested three deep: %.1f us (goal: under 1000 us)\n",
-              reporter.ns("BM_NamesList200Groups") / 1e3);
+  double dMed = 0, dMin = 0, dMax = 0;
+  std::printf("\nView of %d documents against a plain SQLite select of the same rows and items (goal: within 2x),\n"
+              "median [min-max] of the per-repetition ratios:\n",
+              kDocs);
+  if (reporter.ratio("BM_ViewOpenAndRead", "BM_PlainSelect", &dMed, &dMin, &dMax))
+    std::printf("  open (index build) + read  %.2fx [%.2f-%.2f]\n", dMed, dMin, dMax);
+  if (reporter.ratio("BM_ViewReadBatches", "BM_PlainSelect", &dMed, &dMin, &dMax))
+    std::printf("  read batches only          %.2fx [%.2f-%.2f]\n", dMed, dMin, dMax);
+  std::printf("Names list, user in 200 groups nested three deep: median %.1f us (goal: under 1000 us)\n",
+              reporter.medianNs("BM_NamesList200Groups") / 1e3);
   tearDown();
   benchmark::Shutdown();
   return 0;

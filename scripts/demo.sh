@@ -122,7 +122,7 @@ echo "(open the PNG to review the window; prlconfig itself opens it on a display
 echo
 echo "== The server task: dominosrv run starts nparlantis (task parlantis) from the Sametime folder"
 log="$demo/sametime/data/console.log"
-sed -i 's/^\(ServerTasks=[^\r]*\)/\1,Parlantis/' "$NOTES_INI"
+# The installer created the log database and listed the task in ServerTasks.
 grep '^ServerTasks=' "$NOTES_INI"
 "$bin/dominosrv" run >"$demo/server.out" 2>&1 &
 server=$!

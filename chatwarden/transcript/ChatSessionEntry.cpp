@@ -24,7 +24,7 @@ std::string_view idOf(const ChatEntity* pEntity) {
 }  // namespace
 
 ChatSessionEntry::ChatSessionEntry(TranscriptContext& context, std::string_view sSessionId)
-    : m_rContext(context), m_sSessionId(sSessionId), m_tLastFlush(context.clock.now()) {
+    : m_rContext(context), m_tLastFlush(context.clock.now()), m_sSessionId(sSessionId) {
   m_rContext.resource.traceMessage("..+ChatSessionEntry::ChatSessionEntry(%s)", m_sSessionId.c_str());
   m_sGuid = context.uuid.newUuid();
   m_sBasePath = context.logFolderPath + "prl5_" + m_sGuid;
@@ -43,17 +43,27 @@ namespace {
 // them, and turning a time into local time costs more than the rest of a
 // short record.
 struct StampCache {
+  struct Stamp {
+    bool bMade = false;
+    char a[logformat::kStampSize];
+  };
   const win::IClock* pClock = nullptr;
   std::time_t t = 0;
-  bool bXml = false, bText = false;
-  char aXml[logformat::kStampSize];
-  char aText[logformat::kStampSize];
+  Stamp xml, text;
 
-  void use(win::IClock& clock, std::time_t tNow) {
-    if (pClock == &clock && t == tNow) return;
-    pClock = &clock;
-    t = tNow;
-    bXml = bText = false;
+  // The stamp of the current second in the form FORMAT writes.
+  const char* stamp(win::IClock& clock, Stamp& s, void (*format)(const std::tm&, char (&)[logformat::kStampSize])) {
+    const std::time_t tNow = clock.now();
+    if (pClock != &clock || t != tNow) {
+      pClock = &clock;
+      t = tNow;
+      xml.bMade = text.bMade = false;
+    }
+    if (!s.bMade) {
+      format(clock.localTime(t), s.a);
+      s.bMade = true;
+    }
+    return s.a;
   }
 };
 thread_local StampCache t_stamps;
@@ -66,25 +76,11 @@ thread_local RecordPieces t_record;
 }  // namespace
 
 void ChatSessionEntry::appendXmlStamp(std::string& sOut) {
-  win::IClock& clock = m_rContext.clock;
-  StampCache& cache = t_stamps;
-  cache.use(clock, clock.now());
-  if (!cache.bXml) {
-    logformat::formatXmlStamp(clock.localTime(cache.t), cache.aXml);
-    cache.bXml = true;
-  }
-  sOut += cache.aXml;
+  sOut += t_stamps.stamp(m_rContext.clock, t_stamps.xml, logformat::formatXmlStamp);
 }
 
 void ChatSessionEntry::appendTextStamp(std::string& sOut) {
-  win::IClock& clock = m_rContext.clock;
-  StampCache& cache = t_stamps;
-  cache.use(clock, clock.now());
-  if (!cache.bText) {
-    logformat::formatClockStamp(clock.localTime(cache.t), cache.aText);
-    cache.bText = true;
-  }
-  sOut += cache.aText;
+  sOut += t_stamps.stamp(m_rContext.clock, t_stamps.text, logformat::formatClockStamp);
 }
 
 bool ChatSessionEntry::appendId(std::string& sOut, std::string_view sId) {

@@ -49,6 +49,9 @@ class ChatSessionEntry {
   const std::string& txtPath() const { return m_sTxtPath; }
   const std::vector<std::string>& participants() const { return m_participants; }
 
+  // The members every event touches come first, so that with many thousands
+  // of open chats an event reaches few cache lines of its chat.
+
   // Held for the whole of one event on this chat (see ChatSessionTable).
   std::mutex m_eventMutex;
   // Set under m_eventMutex when the chat was completed: an event that found
@@ -60,6 +63,22 @@ class ChatSessionEntry {
   std::int32_t m_nSpanDepth = 0;
 
  private:
+  TranscriptContext& m_rContext;
+  std::time_t m_tLastFlush;
+  std::int32_t m_nPart = 0;
+  bool m_bHasContent = false;
+  // The completion lines are in the active XML file but its rename (or
+  // removal) failed; retried before anything else is written to it.
+  bool m_bCompletionPending = false;
+  bool m_bPendingFinal = false;
+  // The active XML file lacks its head (writing it failed).
+  bool m_bXmlHeadMissing = false;
+  bool m_bNamesPending = false;
+  std::string m_sSessionId;
+  // Kept rather than derived: every record names its file.
+  std::string m_sActiveXmlPath;
+  std::string m_sActiveTxtPath;
+
   bool addXMLFileHeader();
   // Writes the joined (with or without scope) or left record.
   bool logStateChange(bool bJoined, const ChatEntity* pEntity, const ChatEntity* pScope);
@@ -94,25 +113,10 @@ class ChatSessionEntry {
   void appendXmlStamp(std::string& sOut);
   void appendTextStamp(std::string& sOut);
 
-  TranscriptContext& m_rContext;
-  std::string m_sSessionId;
   std::string m_sGuid;
   std::vector<std::string> m_participants;
-  // Kept rather than derived: every record names its file.
-  std::string m_sActiveTxtPath;
   std::string m_sTxtPath;
-  std::string m_sActiveXmlPath;
   std::string m_sBasePath;
-  std::time_t m_tLastFlush;
-  std::int32_t m_nPart = 0;
-  bool m_bHasContent = false;
-  // The completion lines are in the active XML file but its rename (or
-  // removal) failed; retried before anything else is written to it.
-  bool m_bCompletionPending = false;
-  bool m_bPendingFinal = false;
-  // The active XML file lacks its head (writing it failed).
-  bool m_bXmlHeadMissing = false;
-  bool m_bNamesPending = false;
   std::string m_sPendingName;
 
  public:

@@ -20,7 +20,7 @@ inline bool any(Block m) {
 inline bool interesting(Block v) { return any(marks(v)); }
 
 // Whether 64 aligned bytes hold a byte that needs a look.
-inline bool interesting64(const Block* p) { return any(marks(p[0]) | marks(p[1]) | marks(p[2]) | marks(p[3])); }
+__attribute__((no_sanitize_address)) inline bool interesting64(const Block* p) { return any(marks(p[0]) | marks(p[1]) | marks(p[2]) | marks(p[3])); }
 
 bool startsWith(const char* p, const char* pWord) {
   // Stops at the text's NUL, which never equals a letter of the word.

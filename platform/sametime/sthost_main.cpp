@@ -14,6 +14,7 @@
 #include "FileTransferLibrary.h"
 #include "LoadGenerator.h"
 #include "ScenarioPlayer.h"
+#include "win/Registry.h"
 
 namespace {
 
@@ -57,6 +58,17 @@ void printUsage() {
   std::fputs("\nScenario lines (see scenarios/README.md):\n", stdout);
   for (const sametime::ScenarioCommand& c : sametime::scenarioCommands())
     std::printf("  %s\n        %s\n", c.pUsage, c.pDoes);
+}
+
+// The plug-in's log folder as the machine's settings name it ("" when unset).
+std::string configuredLogFolder() {
+  const auto key = win::machineRegistry().openKey("SOFTWARE\\Parlantis\\Server");
+  const win::RegValue* pValue = key ? key->find("LogFileFolderPath") : nullptr;
+  if (!pValue) return {};
+  std::string s(pValue->vData.begin(), pValue->vData.end());
+  s = s.substr(0, s.find('\0'));
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
 }
 
 [[noreturn]] void usageError(const std::string& sMessage) {
@@ -181,10 +193,19 @@ int commandLoad(sametime::ChatLoggingLibrary& lib, const std::vector<std::string
     if (sArg == "--size") o.nSize = static_cast<std::size_t>(n);
   }
   std::printf("load: %ld chats, %ld messages each, %zu bytes per message\n", o.nChats, o.nMessages, o.nSize);
-  const sametime::LoadReport r = sametime::runLoad(lib, o, stdout);
+  const sametime::LoadReport r = sametime::runLoad(lib, o, configuredLogFolder(), stdout);
   std::printf("messages logged: %ld in %.3f s = %.0f messages/s (%.1f us per message)\n", r.nMessages,
               r.dMessageSeconds, r.dMessageSeconds > 0 ? r.nMessages / r.dMessageSeconds : 0.0,
               r.nMessages > 0 ? r.dMessageSeconds * 1e6 / static_cast<double>(r.nMessages) : 0.0);
+  if (r.bBaseline) {
+    std::printf("raw durable appends of the same bytes to as many files (open+write+fdatasync+close): %.1f us per "
+                "message\n",
+                r.nMessages > 0 ? r.dBaselineSeconds * 1e6 / static_cast<double>(r.nMessages) : 0.0);
+    std::printf("plug-in / raw, per round of messages: %.3fx median [%.3f-%.3f] over %d rounds%s\n", r.dRatioMedian,
+                r.dRatioMin, r.dRatioMax, r.nRounds, r.nRounds < 15 ? " (fewer than 15: use --messages 15 or more)" : "");
+  } else {
+    std::printf("no baseline: %s\n", r.sBaselineNote.c_str());
+  }
   std::printf("memory per open chat with two users: %ld bytes\n", r.nOpenBytesPerChat);
   std::printf("calls answered with an error: %ld\n", r.nFailedCalls);
   return r.nFailedCalls == 0 ? 0 : 1;

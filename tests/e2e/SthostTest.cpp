@@ -202,8 +202,10 @@ TEST_F(SthostTest, LoadModeLogsEveryMessageOfEveryChat) {
   const ProgramRun r = sthost("load --chats 30 --messages 4 --size 40");
   EXPECT_EQ(r.nExit, 0) << r.sOut;
   EXPECT_THAT(r.sOut, HasSubstr("messages logged: 120 in "));
+  EXPECT_THAT(r.sOut, HasSubstr("raw durable appends of the same bytes to as many files"));
+  EXPECT_THAT(r.sOut, HasSubstr(" over 4 rounds (fewer than 15"));
   EXPECT_THAT(r.sOut, HasSubstr("calls answered with an error: 0"));
-  EXPECT_EQ(finishedFiles().size(), 60u);  // a .txt and a _single.xml per chat
+  EXPECT_EQ(finishedFiles().size(), 60u);  // a .txt and a _single.xml per chat, no baseline file left
   EXPECT_TRUE(allXmlWellFormed());
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -620,27 +621,32 @@ constexpr const char* kNotFound = "ERROR: The system was unable to find the spec
 // 20,000 keys: "reg query KEY /s" reads and parses the file once, in
 // linear time, and a single value query costs one linear parse.
 TEST_F(RegCommandTest, TwentyThousandKeysAnswerWellUnderASecond) {
-  std::string sText = "Windows Registry Editor Version 5.00\r\n\r\n";
-  constexpr int kKeys = 20000;
-  for (int i = 0; i < kKeys; ++i) {
-    sText += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\Group" + std::to_string(i / 100) + "\\Key" + std::to_string(i) +
-             "]\r\n\"Value\"=dword:" + std::to_string(i % 10) + "\r\n\r\n";
-  }
-  writeFile(m_pathDir / "registry.reg", sText);
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr double kLimit = 5.0;  // the sanitizer build is several times slower
-#else
-  constexpr double kLimit = 1.0;
-#endif
+  const auto writeKeys = [&](int nKeys) {
+    std::string sText = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (int i = 0; i < nKeys; ++i) {
+      sText += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\Group" + std::to_string(i / 100) + "\\Key" + std::to_string(i) +
+               "]\r\n\"Value\"=dword:" + std::to_string(i % 10) + "\r\n\r\n";
+    }
+    writeFile(m_pathDir / "registry.reg", sText);
+  };
+  // The better of two runs: a busy machine only ever adds time.
   const auto timed = [&](const std::vector<std::string>& vArgs, RunResult& r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    r = run(vArgs);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double dBest = 1e9;
+    for (int k = 0; k < 2; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      r = run(vArgs);
+      dBest = std::min(dBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return dBest;
   };
   RunResult all, one;
+  writeKeys(5000);
+  const double dAll5k = timed({"query", "HKLM\\SOFTWARE\\Big", "/s"}, all);
+  constexpr int kKeys = 20000;
+  writeKeys(kKeys);
   const double dAll = timed({"query", "HKLM\\SOFTWARE\\Big", "/s"}, all);
   const double dOne = timed({"query", "HKLM\\SOFTWARE\\Big\\Group199\\Key19999", "/v", "Value"}, one);
-  std::printf("reg over %d keys: query /s %.3f s, one value %.3f s\n", kKeys, dAll, dOne);
+  std::printf("reg over %d keys: query /s %.3f s (5,000 keys: %.3f s), one value %.3f s\n", kKeys, dAll, dAll5k, dOne);
   ASSERT_EQ(all.nExit, 0) << all.sErr;
   ASSERT_EQ(one.nExit, 0) << one.sErr;
   // Every key once, parents before children.
@@ -652,8 +658,15 @@ TEST_F(RegCommandTest, TwentyThousandKeysAnswerWellUnderASecond) {
   EXPECT_LT(all.sOut.find("\\Group0\n"), all.sOut.find("\\Group0\\Key0\n"));
   EXPECT_LT(all.sOut.find("\\Group0\\Key99\n"), all.sOut.find("\\Group1\n"));
   EXPECT_NE(one.sOut.find("REG_DWORD    0x9"), std::string::npos) << one.sOut;
-  EXPECT_LT(dAll, kLimit);
-  EXPECT_LT(dOne, kLimit);
+  // Linear: four times the keys take about four times as long (a quadratic
+  // parse would take sixteen), whatever the build and the machine's speed.
+  EXPECT_LT(dAll, 8 * dAll5k + 0.05);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build is several times slower; the optimised one answers
+  // well under a second.
+  EXPECT_LT(dAll, 1.0);
+  EXPECT_LT(dOne, 1.0);
+#endif
 }
 
 TEST_F(RegCommandTest, AddQueryDeleteAndExport) {
