@@ -168,6 +168,23 @@ bool LogImporter::readSource(const std::string& sPath, std::string* pData) {
   return n == 0;
 }
 
+bool LogImporter::readOrLeave(const std::string& sPath, std::string* pData) {
+  if (readSource(sPath, pData)) return true;
+  logError(baseName(sPath) + " cannot be read: " + win::systemErrorText(errno) + "; it stays for the next run");
+  return false;
+}
+
+STATUS LogImporter::attachSource(Document& doc, const std::string& sName, const std::string& sPath) {
+  std::string sData;
+  if (!readSource(sPath, &sData)) return ERR_NOEXIST;
+  const STATUS s = m_env.pApi->NSFNoteAttachFile(doc.hNote, sPath.c_str(), sName.c_str());
+  if (s != NOERROR) return s;
+  std::erase_if(doc.vSources, [&](const SourceFile& f) { return f.sName == sName; });
+  doc.vSources.push_back(SourceFile{sName, sha256Hex(sData), true});
+  doc.vRemoveAfterCommit.push_back(sPath);
+  return NOERROR;
+}
+
 void LogImporter::quarantine(const std::string& sPath, const std::string& sWhy) {
   const std::string sFolder = quarantineFolderOf(m_settings.sLogFolder);
   std::error_code ec;
@@ -461,11 +478,7 @@ bool LogImporter::importPart(const std::string& sGuid, const PartFile& part, Cha
   INotesApi& api = *m_env.pApi;
   const std::string sPath = m_settings.sLogFolder + part.sName;
   std::string sData;
-  if (!readSource(sPath, &sData)) {
-    logError(format("%s cannot be read: %s; it stays for the next run", part.sName.c_str(),
-                    win::systemErrorText(errno).c_str()));
-    return false;
-  }
+  if (!readOrLeave(sPath, &sData)) return false;
   const std::string sDigest = sha256Hex(sData);
   Document doc;
   const bool bExists = openDocument(sGuid, false, kChatForm, &doc);
@@ -580,17 +593,7 @@ bool LogImporter::importPart(const std::string& sGuid, const PartFile& part, Cha
         auto itImage = chat.mImages.find(r.sFile);
         if (classify(r.sFile, &sImageGuid, &nNumber) == FileKind::Image && sImageGuid == sGuid &&
             itImage != chat.mImages.end() && !itImage->second) {
-          std::string sImage;
-          const std::string sImagePath = m_settings.sLogFolder + r.sFile;
-          if (readSource(sImagePath, &sImage)) {
-            s = api.NSFNoteAttachFile(doc.hNote, sImagePath.c_str(), r.sFile.c_str());
-            if (s == NOERROR) {
-              std::erase_if(doc.vSources, [&](const SourceFile& f) { return f.sName == r.sFile; });
-              doc.vSources.push_back(SourceFile{r.sFile, sha256Hex(sImage), true});
-              doc.vRemoveAfterCommit.push_back(sImagePath);
-              itImage->second = true;
-            }
-          }
+          if (attachSource(doc, r.sFile, m_settings.sLogFolder + r.sFile) == NOERROR) itImage->second = true;
         }
         break;
       }
@@ -627,15 +630,7 @@ bool LogImporter::importPart(const std::string& sGuid, const PartFile& part, Cha
   const bool bLast = part.eKind == FileKind::Single || part.eKind == FileKind::Final;
   const std::string sTextName = bLast ? chat.sText : (bRecovered && chat.bActiveTextStale ? chat.sActiveText : "");
   if (s == NOERROR && !sTextName.empty()) {
-    std::string sText;
-    const std::string sTextPath = m_settings.sLogFolder + sTextName;
-    if (readSource(sTextPath, &sText) &&
-        api.NSFNoteAttachFile(doc.hNote, sTextPath.c_str(), sTextName.c_str()) == NOERROR) {
-      std::erase_if(doc.vSources, [&](const SourceFile& f) { return f.sName == sTextName; });
-      doc.vSources.push_back(SourceFile{sTextName, sha256Hex(sText), true});
-      doc.vRemoveAfterCommit.push_back(sTextPath);
-      if (bLast) chat.sText.clear();
-    }
+    if (attachSource(doc, sTextName, m_settings.sLogFolder + sTextName) == NOERROR && bLast) chat.sText.clear();
   }
   if (s == NOERROR && m_settings.bAttachXml) s = api.NSFNoteAttachFile(doc.hNote, sPath.c_str(), part.sName.c_str());
   if (s != NOERROR) {
@@ -668,10 +663,7 @@ void LogImporter::importLooseText(const std::string& sGuid, const std::string& s
   INotesApi& api = *m_env.pApi;
   const std::string sPath = m_settings.sLogFolder + sName;
   std::string sData;
-  if (!readSource(sPath, &sData)) {
-    logError(sName + " cannot be read: " + win::systemErrorText(errno) + "; it stays for the next run");
-    return;
-  }
+  if (!readOrLeave(sPath, &sData)) return;
   const std::string sDigest = sha256Hex(sData);
   Document doc;
   if (!openDocument(sGuid, true, kChatForm, &doc)) return;
@@ -683,7 +675,7 @@ void LogImporter::importLooseText(const std::string& sGuid, const std::string& s
       return;
     }
   }
-  STATUS s = api.NSFNoteAttachFile(doc.hNote, sPath.c_str(), sName.c_str());
+  STATUS s = attachSource(doc, sName, sPath);
   if (s == NOERROR && doc.bNew) s = setText(api, doc.hNote, item::kComplete, bRecovered ? "0" : "1");
   if (s == NOERROR && bRecovered) s = setText(api, doc.hNote, item::kRecovered, "1");
   if (s != NOERROR) {
@@ -691,9 +683,6 @@ void LogImporter::importLooseText(const std::string& sGuid, const std::string& s
     closeDocument(doc);
     return;
   }
-  std::erase_if(doc.vSources, [&](const SourceFile& f) { return f.sName == sName; });
-  doc.vSources.push_back(SourceFile{sName, sDigest, true});
-  doc.vRemoveAfterCommit.push_back(sPath);
   if (commit(doc, sName)) {
     m_mGuids[sGuid] = doc.noteId;
     logAt(DebugLevel::Details, sName + " imported as the plain-text transcript of chat " + sGuid);
@@ -705,10 +694,7 @@ void LogImporter::importTransfer(const std::string& sGuid, const std::string& sN
   INotesApi& api = *m_env.pApi;
   const std::string sPath = m_settings.sLogFolder + sName;
   std::string sData;
-  if (!readSource(sPath, &sData)) {
-    logError(sName + " cannot be read: " + win::systemErrorText(errno) + "; it stays for the next run");
-    return;
-  }
+  if (!readOrLeave(sPath, &sData)) return;
   const std::string sDigest = sha256Hex(sData);
   const std::string sCopyName = std::string(kPrefix) + sGuid + ".bin";
   const std::string sCopyPath = m_settings.sTransferFolder.empty() ? std::string() : m_settings.sTransferFolder + sCopyName;

@@ -93,6 +93,11 @@ class LogImporter {
   void logError(const std::string& sText);
   void logAt(DebugLevel eLevel, const std::string& sText);
   bool readSource(const std::string& sPath, std::string* pData);
+  // readSource, logging a file that cannot be read as an error (it stays).
+  bool readOrLeave(const std::string& sPath, std::string* pData);
+  // Attaches the file at sPath to DOC as sName, records it with its digest
+  // and marks it for removal after the commit.
+  notes::STATUS attachSource(Document& doc, const std::string& sName, const std::string& sPath);
   void quarantine(const std::string& sPath, const std::string& sWhy);
   bool removeSource(const std::string& sPath);
   bool loadGuids();

@@ -119,13 +119,18 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
+// The hits of the search options; false (and the reason on standard
+// error) when the search cannot run.
+bool runSearch(INotesApi& api, DBHANDLE hDb, const Args& a, std::vector<SearchHit>* pHits) {
+  std::string sError;
+  if (search(api, hDb, a.search, pHits, &sError)) return true;
+  std::fprintf(stderr, "prlarchive: %s\n", sError.c_str());
+  return false;
+}
+
 int commandSearch(INotesApi& api, DBHANDLE hDb, const Args& a) {
   std::vector<SearchHit> vHits;
-  std::string sError;
-  if (!search(api, hDb, a.search, &vHits, &sError)) {
-    std::fprintf(stderr, "prlarchive: %s\n", sError.c_str());
-    return 3;
-  }
+  if (!runSearch(api, hDb, a, &vHits)) return 3;
   for (const SearchHit& h : vHits) {
     std::printf("%s  %s  %s  %s\n", displayDate(h.sStarted).c_str(), h.bTransfer ? "transfer" : "chat    ",
                 h.sGuid.c_str(), joined(h.vParticipants).c_str());
@@ -161,11 +166,7 @@ int commandShow(INotesApi& api, DBHANDLE hDb, const Args& a) {
 
 int commandExport(INotesApi& api, DBHANDLE hDb, const Args& a) {
   std::vector<SearchHit> vHits;
-  std::string sError;
-  if (!search(api, hDb, a.search, &vHits, &sError)) {
-    std::fprintf(stderr, "prlarchive: %s\n", sError.c_str());
-    return 3;
-  }
+  if (!runSearch(api, hDb, a, &vHits)) return 3;
   std::error_code ec;
   fs::create_directories(a.sOut, ec);
   if (ec || !fs::is_directory(a.sOut)) {

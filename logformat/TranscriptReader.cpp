@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "XmlLogFormat.h"
+#include "XmlNodeName.h"
 
 namespace logformat {
 namespace {
@@ -64,6 +65,18 @@ void scan(const std::string& sXml, std::string* pOut, std::vector<std::size_t>* 
   };
   auto carry = [&](unsigned char c) {
     if (pOut) appendCarried(*pOut, c);
+  };
+  // A byte of a value or a text: CR LF (a line feed as written) and every
+  // byte the parser would change travel carried. Returns the bytes used.
+  auto valueByte = [&](std::size_t i) -> std::size_t {
+    const auto u = static_cast<unsigned char>(sXml[i]);
+    if (u == '\r' && i + 1 < n && sXml[i + 1] == '\n') {
+      carry('\n');
+      return 2;
+    }
+    if (u < 0x20 || u >= 0x7F) carry(u);
+    else copy(sXml[i]);
+    return 1;
   };
   for (std::size_t i = 0; i < n; ++i) {
     const char c = sXml[i];
@@ -126,13 +139,8 @@ void scan(const std::string& sXml, std::string* pOut, std::vector<std::size_t>* 
           eState = State::Tag;
           cLast = c;
           copy(c);
-        } else if (c == '\r' && i + 1 < n && sXml[i + 1] == '\n') {
-          carry('\n');
-          ++i;
-        } else if (u < 0x20 || u >= 0x7F) {
-          carry(u);
         } else {
-          copy(c);
+          i += valueByte(i) - 1;
         }
         break;
       case State::CData:
@@ -145,13 +153,8 @@ void scan(const std::string& sXml, std::string* pOut, std::vector<std::size_t>* 
           eState = State::Text;
         } else if (eState == State::Instruction) {
           copy(c);
-        } else if (c == '\r' && i + 1 < n && sXml[i + 1] == '\n') {
-          carry('\n');
-          ++i;
-        } else if (u < 0x20 || u >= 0x7F) {
-          carry(u);
         } else {
-          copy(c);
+          i += valueByte(i) - 1;
         }
         break;
       }
@@ -175,15 +178,6 @@ std::string content(xmlNodePtr p) {
   std::string s = restoreBytes(reinterpret_cast<const char*>(pValue));
   xmlFree(pValue);
   return s;
-}
-
-// "ibm:x" for an element in the ibm namespace, "x" in the default one.
-std::string qualifiedName(xmlNodePtr p) {
-  const char* pUri = p->ns ? reinterpret_cast<const char*>(p->ns->href) : "";
-  const std::string sName = reinterpret_cast<const char*>(p->name);
-  if (std::strcmp(pUri, kXmlIbmNamespace) == 0) return "ibm:" + sName;
-  if (std::strcmp(pUri, kXmlNamespace) == 0) return sName;
-  return "?:" + sName;
 }
 
 bool isGuid(const std::string& s) {
