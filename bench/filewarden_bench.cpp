@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CapturingDebugOutput.h"
+#include "TestSupport.h"
 #include "stdda_ft.h"
 #include "win/DebugOutput.h"
 #include "win/Registry.h"
@@ -190,18 +191,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "filewarden_bench: unknown option '%s'\n", s.c_str());
     return 2;
   }
-  char aWork[] = "/var/tmp/filewarden-bench.XXXXXX";
-  if (!::mkdtemp(aWork)) {
-    std::perror("filewarden_bench: mkdtemp");
-    return 1;
-  }
   int nResult = 1;
   try {
-    nResult = run(aWork, nMegabytes << 20, nRounds);
+    const testsupport::TempDir work("/var/tmp", "filewarden-bench.");  // on the disk, not a tmpfs
+    nResult = run(work.path(), nMegabytes << 20, nRounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "filewarden_bench: %s\n", e.what());
   }
-  std::error_code ec;
-  fs::remove_all(aWork, ec);
   return nResult;
 }

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "notes/NotesApi.h"
 #include "notes/NotesHelpers.h"
 
@@ -26,6 +28,7 @@ using namespace notes;
 namespace {
 
 constexpr int kDocs = 10000;
+std::optional<testsupport::TempDir> g_root;
 std::string g_sRoot;
 NOTEID g_viewId = 0;
 DBHANDLE g_hDb = 0;
@@ -38,8 +41,8 @@ std::string ruleName(int i) {
 }
 
 void setUp() {
-  char aTemplate[] = "/tmp/prl-notes-bench-XXXXXX";
-  g_sRoot = ::mkdtemp(aTemplate);
+  g_root.emplace("/tmp", "prl-notes-bench-");
+  g_sRoot = g_root->path();
   std::filesystem::create_directories(g_sRoot + "/data");
   std::ofstream(g_sRoot + "/notes.ini", std::ios::binary) << "[Notes]\r\nDirectory=" << g_sRoot << "/data\r\n";
   ::setenv("NOTES_INI", (g_sRoot + "/notes.ini").c_str(), 1);
@@ -115,8 +118,7 @@ void tearDown() {
   sqlite3_close(g_pPlain);
   notesApi().NSFDbClose(g_hDb);
   notesApi().NotesTerm();
-  std::error_code ec;
-  std::filesystem::remove_all(g_sRoot, ec);
+  g_root.reset();
 }
 
 void BM_PlainSelect(benchmark::State& state) {

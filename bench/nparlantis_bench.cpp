@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "notes/NotesApi.h"
 #include "notes/NotesHelpers.h"
 #include "notes/StandInServer.h"
@@ -119,8 +120,8 @@ int main(int argc, char** argv) {
     }
   }
   const std::string sBin = fs::canonical(selfDir() + "/../bin").string();
-  char aTemplate[] = "/tmp/prl-nparlantis-bench-XXXXXX";
-  const std::string sRoot = ::mkdtemp(aTemplate);
+  const testsupport::TempDir root("/tmp", "prl-nparlantis-bench-");
+  const std::string& sRoot = root.path();
   const std::string sSametime = sRoot + "/sametime", sLog = sSametime + "/data/console.log";
   if (std::system((sBin + "/dominosrv init " + sRoot + " >/dev/null").c_str()) != 0) {
     std::fprintf(stderr, "nparlantis_bench: dominosrv init failed\n");
@@ -203,7 +204,5 @@ int main(int argc, char** argv) {
     ::waitpid(pid, nullptr, 0);
   }
   api.NotesTerm();
-  std::error_code ec;
-  fs::remove_all(sRoot, ec);
   return 0;
 }

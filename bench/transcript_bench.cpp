@@ -40,6 +40,7 @@
 #include "stdda_cl.h"
 #include "win/DebugOutput.h"
 #include "win/Registry.h"
+#include "win/SystemCalls.h"
 
 namespace {
 
@@ -85,13 +86,7 @@ std::string readHead(const std::string& sPath, std::size_t nBytes) {
   return s;
 }
 
-void syncFolder(const std::string& sFolder) {
-  const int fd = ::open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
+using win::sys::syncFolder;
 
 template <typename F>
 double timeBatch(int n, F&& f) {

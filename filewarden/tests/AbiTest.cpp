@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "RowName.h"
 #include "TestSupport.h"
 #include "XmlDoc.h"
 #include "UploadFolder.h"
@@ -137,38 +138,43 @@ TEST_F(FilewardenAbiTest, AnEnabledPluginLogsAndCopiesTheTransfer) {
                           "------------[Velkora Parlantis File Logging shutdown]------------", "..-stDdaFtTerminate()"));
 }
 
-TEST_F(FilewardenAbiTest, ConfigurationsLeadToTheirResults) {
-  struct Case {
-    const char* pName;
-    void (*setup)(FilewardenAbiTest&);
-    std::string sReport;
-    std::size_t nLogs;
-    std::size_t nCopies;
-  };
-  const Case aCases[] = {
-      {"enabled", [](FilewardenAbiTest& t) { t.configureEnabled(); }, "0 12 0", 1, 1},
-      {"flag 0", [](FilewardenAbiTest& t) { t.configureEnabled(); t.setDword("FileTransferEnabled", 0); }, "0 12 3", 0, 0},
-      {"no settings key", [](FilewardenAbiTest&) {}, "0 12 3", 0, 0},
-      {"file-transfer folder missing",
-       [](FilewardenAbiTest& t) { t.configureEnabled(); t.setText("FileTransferFolderPath", t.dir / "nowhere"); },
-       "0 12 1", 1, 0},
-  };
-  const std::string sSource = upload.put("notes.txt", "hello world");
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.pName);
-    m_registry.deleteKey(kKey);
-    fs::remove_all(dir / "logs");
-    fs::remove_all(dir / "files");
-    fs::create_directories(dir / "logs");
-    fs::create_directories(dir / "files");
-    c.setup(*this);
-    const HostRun run = scan(sSource);
-    ASSERT_EQ(run.nExit, 0);
-    EXPECT_EQ(run.sReport, c.sReport);
-    EXPECT_EQ(filesIn("logs").size(), c.nLogs);
-    EXPECT_EQ(filesIn("files").size(), c.nCopies);
-  }
+struct ConfigurationCase {
+  const char* pName;
+  void (*setup)(FilewardenAbiTest&);
+  std::string sReport;
+  std::size_t nLogs;
+  std::size_t nCopies;
+};
+
+class Configuration : public FilewardenAbiTest, public ::testing::WithParamInterface<ConfigurationCase> {};
+
+TEST_P(Configuration, LeadsToItsResult) {
+  const ConfigurationCase& c = GetParam();
+  c.setup(*this);
+  const HostRun run = scan(upload.put("notes.txt", "hello world"));
+  ASSERT_EQ(run.nExit, 0);
+  EXPECT_EQ(run.sReport, c.sReport);
+  EXPECT_EQ(filesIn("logs").size(), c.nLogs);
+  EXPECT_EQ(filesIn("files").size(), c.nCopies);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Configuration,
+    ::testing::Values(ConfigurationCase{"enabled", [](FilewardenAbiTest& fixture) { fixture.configureEnabled(); }, "0 12 0", 1, 1},
+                      ConfigurationCase{"flag 0",
+                                        [](FilewardenAbiTest& fixture) {
+                                          fixture.configureEnabled();
+                                          fixture.setDword("FileTransferEnabled", 0);
+                                        },
+                                        "0 12 3", 0, 0},
+                      ConfigurationCase{"no settings key", [](FilewardenAbiTest&) {}, "0 12 3", 0, 0},
+                      ConfigurationCase{"file-transfer folder missing",
+                                        [](FilewardenAbiTest& fixture) {
+                                          fixture.configureEnabled();
+                                          fixture.setText("FileTransferFolderPath", fixture.dir / "nowhere");
+                                        },
+                                        "0 12 1", 1, 0}),
+    testsupport::RowName());
 
 // Everything but the three entry points stays inside the library.
 TEST(FilewardenExports, OnlyTheThreeEntryPointsAreExported) {

@@ -13,6 +13,7 @@
 
 #include "BuildInfo.h"
 #include "FileTransferFixture.h"
+#include "RowName.h"
 #include "XmlDoc.h"
 
 namespace filewarden::test {
@@ -70,36 +71,38 @@ TEST_F(FileTransferFixture, TheInterfaceVersionIsAnsweredWithTwelveWhateverTheHo
   }
 }
 
-TEST_F(FileTransferFixture, FolderPathsEndWithExactlyOneSlash) {
-  struct Case {
-    const char* pName;
-    bool bKey;
-    const char* pLogValue;   // nullptr: value missing
-    const char* pCopyValue;  // nullptr: value missing
-    std::string sLogFolder;
-    std::string sCopyFolder;
-  };
-  const std::string s255(255, 'x'), s256(256, 'x');
-  const Case aCases[] = {
-      {"without slash", true, "/srv/ft logs", "/srv/ft files", "/srv/ft logs/", "/srv/ft files/"},
-      {"with slash", true, "/srv/ft logs/", "/srv/ft files/", "/srv/ft logs/", "/srv/ft files/"},
-      {"root", true, "/", "", "/", "/"},
-      {"values missing", true, nullptr, nullptr, "/", "/"},
-      {"255 characters are read", true, s255.c_str(), "/f", s255 + "/", "/f/"},
-      {"256 characters are unreadable", true, s256.c_str(), "/f", "/", "/f/"},
-      {"key missing", false, nullptr, nullptr, "", ""},
-  };
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.pName);
-    machine.registry.deleteKey(kSettingsKey);
-    if (c.bKey) machine.registry.createKey(kSettingsKey);
-    if (c.pLogValue) setText("LogFileFolderPath", c.pLogValue);
-    if (c.pCopyValue) setText("FileTransferFolderPath", c.pCopyValue);
-    ASSERT_EQ(init(), 0);
-    EXPECT_EQ(loadedPlugin()->settings().sLogFolderPath, c.sLogFolder);
-    EXPECT_EQ(loadedPlugin()->settings().sFileTransferFolderPath, c.sCopyFolder);
-  }
+struct FolderCase {
+  const char* pName;
+  bool bKey;
+  std::string sLogValue;   // "-": value missing
+  std::string sCopyValue;  // "-": value missing
+  std::string sLogFolder;
+  std::string sCopyFolder;
+};
+
+class FolderPaths : public FileTransferFixture, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderPaths, EndWithExactlyOneSlash) {
+  const FolderCase& c = GetParam();
+  if (c.bKey) machine.registry.createKey(kSettingsKey);
+  if (c.sLogValue != "-") setText("LogFileFolderPath", c.sLogValue);
+  if (c.sCopyValue != "-") setText("FileTransferFolderPath", c.sCopyValue);
+  ASSERT_EQ(init(), 0);
+  EXPECT_EQ(loadedPlugin()->settings().sLogFolderPath, c.sLogFolder);
+  EXPECT_EQ(loadedPlugin()->settings().sFileTransferFolderPath, c.sCopyFolder);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredValues, FolderPaths,
+    ::testing::Values(
+        FolderCase{"without slash", true, "/srv/ft logs", "/srv/ft files", "/srv/ft logs/", "/srv/ft files/"},
+        FolderCase{"with slash", true, "/srv/ft logs/", "/srv/ft files/", "/srv/ft logs/", "/srv/ft files/"},
+        FolderCase{"root", true, "/", "", "/", "/"},
+        FolderCase{"values missing", true, "-", "-", "/", "/"},
+        FolderCase{"255 characters are read", true, std::string(255, 'x'), "/f", std::string(255, 'x') + "/", "/f/"},
+        FolderCase{"256 characters are unreadable", true, std::string(256, 'x'), "/f", "/", "/f/"},
+        FolderCase{"key missing", false, "-", "-", "", ""}),
+    testsupport::RowName());
 
 TEST_F(FileTransferFixture, AFolderStoredWithItsSlashGetsNoSecondOne) {
   configureEnabled();
@@ -114,37 +117,60 @@ TEST_F(FileTransferFixture, AFolderStoredWithItsSlashGetsNoSecondOne) {
 
 // ------------------------------------------------------------ disabled
 
-TEST_F(FileTransferFixture, DisabledAnswersThreeWithoutTracingOrWriting) {
-  struct Case {
-    const char* pName;
-    void (*setup)(FileTransferFixture&);
-    bool bInit;
-  };
-  const Case aCases[] = {
-      {"flag absent", [](FileTransferFixture& t) { t.configureEnabled(); t.machine.registry.deleteValue(kSettingsKey, "FileTransferEnabled"); }, true},
-      {"flag 0", [](FileTransferFixture& t) { t.configureEnabled(); t.setDword("FileTransferEnabled", 0); }, true},
-      {"flag 2", [](FileTransferFixture& t) { t.configureEnabled(); t.setDword("FileTransferEnabled", 2); }, true},
-      {"flag as text", [](FileTransferFixture& t) { t.configureEnabled(); t.setText("FileTransferEnabled", "1"); }, true},
-      {"scan before init", [](FileTransferFixture& t) { t.configureEnabled(); }, false},
-  };
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.pName);
-    machine.registry.deleteKey(kSettingsKey);
-    c.setup(*this);
-    if (c.bInit) {
-      ASSERT_EQ(init(), 0);
-    } else {
-      loadPlugin(machine.facilities());
-    }
-    const std::size_t nTraces = traces().size();
-    EXPECT_EQ(send("report.pdf", "%PDF"), ST_DDA_FT_SCAN_DISABLED);
-    EXPECT_EQ(traces().size(), nTraces);
-    EXPECT_THAT(filesIn("logs"), IsEmpty());
-    EXPECT_THAT(filesIn("files"), IsEmpty());
-    EXPECT_EQ(machine.files.callCount(win::FileOp::Open), 0u);
-    EXPECT_EQ(machine.files.callCount(win::FileOp::Copy), 0u);
+struct DisabledCase {
+  const char* pName;
+  void (*setup)(FileTransferFixture&);
+  bool bInit;
+};
+
+class Disabled : public FileTransferFixture, public ::testing::WithParamInterface<DisabledCase> {};
+
+TEST_P(Disabled, AnswersThreeWithoutTracingOrWriting) {
+  const DisabledCase& c = GetParam();
+  c.setup(*this);
+  if (c.bInit) {
+    ASSERT_EQ(init(), 0);
+  } else {
+    loadPlugin(machine.facilities());
   }
+  const std::size_t nTraces = traces().size();
+  EXPECT_EQ(send("report.pdf", "%PDF"), ST_DDA_FT_SCAN_DISABLED);
+  EXPECT_EQ(traces().size(), nTraces);
+  EXPECT_THAT(filesIn("logs"), IsEmpty());
+  EXPECT_THAT(filesIn("files"), IsEmpty());
+  EXPECT_EQ(machine.files.callCount(win::FileOp::Open), 0u);
+  EXPECT_EQ(machine.files.callCount(win::FileOp::Copy), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Disabled,
+    ::testing::Values(
+        DisabledCase{"flag absent",
+                     [](FileTransferFixture& fixture) {
+                       fixture.configureEnabled();
+                       fixture.machine.registry.deleteValue(kSettingsKey, "FileTransferEnabled");
+                     },
+                     true},
+        DisabledCase{"flag 0",
+                     [](FileTransferFixture& fixture) {
+                       fixture.configureEnabled();
+                       fixture.setDword("FileTransferEnabled", 0);
+                     },
+                     true},
+        DisabledCase{"flag 2",
+                     [](FileTransferFixture& fixture) {
+                       fixture.configureEnabled();
+                       fixture.setDword("FileTransferEnabled", 2);
+                     },
+                     true},
+        DisabledCase{"flag as text",
+                     [](FileTransferFixture& fixture) {
+                       fixture.configureEnabled();
+                       fixture.setText("FileTransferEnabled", "1");
+                     },
+                     true},
+        DisabledCase{"scan before init", [](FileTransferFixture& fixture) { fixture.configureEnabled(); }, false}),
+    testsupport::RowName());
 
 // ------------------------------------------------------------ the log
 
@@ -322,26 +348,22 @@ TEST_F(FileTransferFixture, PlantedLinksNeverLeadTheWritesElsewhere) {
   EXPECT_EQ(testsupport::readFile(sTarget), "keep me");
 }
 
-TEST_F(FileTransferFixture, ALogThatCannotBeWrittenWholeIsRemoved) {
-  struct Case {
-    const char* pName;
-    win::FileOp op;
-  };
-  const Case aCases[] = {{"write fails", win::FileOp::Write}, {"durable close fails", win::FileOp::Close}};
+class LogWriteFails : public FileTransferFixture, public ::testing::WithParamInterface<win::FileOp> {};
+
+TEST_P(LogWriteFails, TheLogThatCannotBeWrittenWholeIsRemoved) {
   configureEnabled();
   ASSERT_EQ(init(), 0);
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.pName);
-    machine.files.clearFaults();
-    machine.files.failCall(c.op, 1, ENOSPC, "_file.xml");
-    const std::string sGuid = nextGuid();
-    EXPECT_EQ(send("report.pdf", "%PDF"), ST_DDA_FT_SCAN_COPIED);
-    EXPECT_FALSE(testsupport::fileExists(dir / ("logs/prl5_" + sGuid + "_file.xml")));
-    EXPECT_TRUE(testsupport::fileExists(dir / ("files/prl5_" + sGuid + ".bin")));
-    EXPECT_EQ(traces()[traces().size() - 3],
-              "->ERROR: Unable to write log file '" + (dir / ("logs/prl5_" + sGuid + "_file.xml")) + "'");
-  }
+  machine.files.failCall(GetParam(), 1, ENOSPC, "_file.xml");
+  const std::string sGuid = nextGuid();
+  EXPECT_EQ(send("report.pdf", "%PDF"), ST_DDA_FT_SCAN_COPIED);
+  EXPECT_FALSE(testsupport::fileExists(dir / ("logs/prl5_" + sGuid + "_file.xml")));
+  EXPECT_TRUE(testsupport::fileExists(dir / ("files/prl5_" + sGuid + ".bin")));
+  EXPECT_EQ(traces()[traces().size() - 3],
+            "->ERROR: Unable to write log file '" + (dir / ("logs/prl5_" + sGuid + "_file.xml")) + "'");
 }
+
+INSTANTIATE_TEST_SUITE_P(Step, LogWriteFails, ::testing::Values(win::FileOp::Write, win::FileOp::Close),
+                         testsupport::FileOpName());
 
 TEST_F(FileTransferFixture, AFolderThatCannotBeSyncedKeepsTheCompleteLog) {
   configureEnabled();
@@ -354,34 +376,38 @@ TEST_F(FileTransferFixture, AFolderThatCannotBeSyncedKeepsTheCompleteLog) {
   EXPECT_THAT(traces(), testing::Contains("->ERROR: Unable to sync the folder of '" + sLog + "'"));
 }
 
-TEST_F(FileTransferFixture, AFailedCopyAnswersOneAfterTheLogWasWritten) {
-  struct Case {
-    const char* pName;
-    bool bSourceExists;
-    bool bInjectFault;
-  };
-  const Case aCases[] = {{"source missing", false, false}, {"copy fails", true, true}};
+struct FailedCopyCase {
+  const char* pName;
+  bool bSourceExists;
+  bool bInjectFault;
+};
+
+class FailedCopy : public FileTransferFixture, public ::testing::WithParamInterface<FailedCopyCase> {};
+
+TEST_P(FailedCopy, AnswersOneAfterTheLogWasWritten) {
+  const FailedCopyCase& c = GetParam();
   configureEnabled();
   ASSERT_EQ(init(), 0);
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.pName);
-    machine.files.clearFaults();
-    if (c.bInjectFault) machine.files.failCall(win::FileOp::Copy, 1, EIO);
-    const std::string sGuid = nextGuid();
-    const std::string sSource = c.bSourceExists ? upload.put("gone.zip", "zip") : upload.prefix() + "missing.zip";
-    const FtScanRequest r = request(sSource, "CN=A/O=X", "CN=B/O=X", 3, 9);
-    EXPECT_EQ(stDdaFtScanFile(&r), ST_DDA_FT_SCAN_FAILED);
-    const std::string sCopy = dir / ("files/prl5_" + sGuid + ".bin");
-    // The log points at the copy that was not made.
-    const std::string sLog = testsupport::readFile(dir / ("logs/prl5_" + sGuid + "_file.xml"));
-    EXPECT_NE(sLog.find("file=\"" + sCopy + "\""), std::string::npos) << sLog;
-    EXPECT_THAT(filesIn("files"), IsEmpty());  // no partial copy either
-    const std::vector<std::string> vScan(traces().end() - 3, traces().end());
-    EXPECT_THAT(vScan, ElementsAre("->Successfully wrote log file '" + (dir / ("logs/prl5_" + sGuid + "_file.xml")) + "'",
-                                   "->ERROR: Unable to copy '" + sSource + "' to '" + sCopy + "'",
-                                   "-stDdaFtScanFile(1)"));
-  }
+  if (c.bInjectFault) machine.files.failCall(win::FileOp::Copy, 1, EIO);
+  const std::string sGuid = nextGuid();
+  const std::string sSource = c.bSourceExists ? upload.put("gone.zip", "zip") : upload.prefix() + "missing.zip";
+  const FtScanRequest r = request(sSource, "CN=A/O=X", "CN=B/O=X", 3, 9);
+  EXPECT_EQ(stDdaFtScanFile(&r), ST_DDA_FT_SCAN_FAILED);
+  const std::string sCopy = dir / ("files/prl5_" + sGuid + ".bin");
+  // The log points at the copy that was not made.
+  const std::string sLog = testsupport::readFile(dir / ("logs/prl5_" + sGuid + "_file.xml"));
+  EXPECT_NE(sLog.find("file=\"" + sCopy + "\""), std::string::npos) << sLog;
+  EXPECT_THAT(filesIn("files"), IsEmpty());  // no partial copy either
+  const std::vector<std::string> vScan(traces().end() - 3, traces().end());
+  EXPECT_THAT(vScan, ElementsAre("->Successfully wrote log file '" + (dir / ("logs/prl5_" + sGuid + "_file.xml")) + "'",
+                                 "->ERROR: Unable to copy '" + sSource + "' to '" + sCopy + "'",
+                                 "-stDdaFtScanFile(1)"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cause, FailedCopy,
+                         ::testing::Values(FailedCopyCase{"source missing", false, false},
+                                           FailedCopyCase{"copy fails", true, true}),
+                         testsupport::RowName());
 
 class NoUuidSource final : public win::IUuidSource {
  public:

@@ -3,9 +3,6 @@
 // sent under, and the file really is there, so the plug-in can copy it.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -16,17 +13,8 @@ namespace filewarden::test {
 class UploadFolder {
  public:
   UploadFolder() {
-    char aTemplate[] = "/tmp/ft.XXXXXX";
-    if (!::mkdtemp(aTemplate)) throw std::runtime_error("mkdtemp failed");
-    m_sPath = std::string(aTemplate) + "/";
     if (m_sPath.size() != 15) throw std::logic_error("the upload prefix must be 15 characters");
   }
-  ~UploadFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_sPath, ec);
-  }
-  UploadFolder(const UploadFolder&) = delete;
-  UploadFolder& operator=(const UploadFolder&) = delete;
 
   // "/tmp/ft.XXXXXX/"
   const std::string& prefix() const { return m_sPath; }
@@ -37,7 +25,8 @@ class UploadFolder {
   }
 
  private:
-  std::string m_sPath;
+  testsupport::TempDir m_dir{"/tmp", "ft."};
+  const std::string m_sPath = m_dir.path() + "/";
 };
 
 }  // namespace filewarden::test

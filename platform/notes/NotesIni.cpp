@@ -1,6 +1,4 @@
 // The runtime's start-up and notes.ini.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,17 +7,14 @@
 
 #include "notes/NotesRuntime.h"
 #include "notes/NotesStore.h"
+#include "win/FileSystem.h"
+#include "win/SystemCalls.h"
 
 namespace notes {
 
 using namespace store;
 
 namespace {
-
-std::string folderOf(const std::string& sPath) {
-  std::size_t n = sPath.rfind('/');
-  return n == std::string::npos ? "." : (n == 0 ? "/" : sPath.substr(0, n));
-}
 
 std::string absolute(const std::string& sPath) {
   if (!sPath.empty() && sPath[0] == '/') return sPath;
@@ -48,8 +43,8 @@ STATUS NotesRuntime::resolveIni(int argc, char** argv) {
   m_sIniPath = sIni;
   bool bFound = false;
   std::string sDir = readIni("Directory", &bFound);
-  if (sDir.empty()) sDir = folderOf(sIni);
-  if (sDir[0] != '/') sDir = folderOf(sIni) + "/" + sDir;
+  if (sDir.empty()) sDir = win::sys::folderOf(sIni);
+  if (sDir[0] != '/') sDir = win::sys::folderOf(sIni) + "/" + sDir;
   char aReal[PATH_MAX];
   m_sDataDir = ::realpath(sDir.c_str(), aReal) ? aReal : sDir;
   return NOERROR;
@@ -135,8 +130,8 @@ std::string NotesRuntime::readIni(const std::string& sName, bool* pFound) {
   return {};
 }
 
-// Rewrites the whole file under an advisory lock: temporary file, fsync,
-// rename. Lines are kept as they were (CR LF endings), the variable replaced
+// Rewrites the whole file under an advisory lock through a temporary file
+// renamed over it. Lines are kept as they were (CR LF endings), the variable replaced
 // in place or appended.
 void NotesRuntime::writeIni(const std::string& sName, const std::string& sValue) {
   std::string sPath = m_sIniPath;
@@ -144,8 +139,7 @@ void NotesRuntime::writeIni(const std::string& sName, const std::string& sValue)
     const char* pEnv = std::getenv("NOTES_INI");
     sPath = absolute(pEnv && *pEnv ? pEnv : "notes.ini");
   }
-  int nLock = ::open((sPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (nLock >= 0) ::flock(nLock, LOCK_EX);
+  const win::sys::FileLock lock(sPath + ".lock");  // without it the change is still whole, only maybe lost to a racer
   std::vector<std::string> vLines;
   {
     std::ifstream in(sPath, std::ios::binary);
@@ -168,21 +162,7 @@ void NotesRuntime::writeIni(const std::string& sName, const std::string& sValue)
   if (!bDone) vLines.push_back(sName + "=" + sValue);
   std::string sText;
   for (const std::string& sLine : vLines) sText += sLine + "\r\n";
-  std::string sTmp = sPath + ".tmp." + std::to_string(::getpid());
-  int nFd = ::open(sTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool bOk = nFd >= 0 && ::write(nFd, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size()) &&
-             ::fsync(nFd) == 0;
-  if (nFd >= 0) ::close(nFd);
-  if (bOk && ::rename(sTmp.c_str(), sPath.c_str()) == 0) {
-    int nDir = ::open(folderOf(sPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nDir >= 0) {
-      ::fsync(nDir);
-      ::close(nDir);
-    }
-  } else {
-    ::unlink(sTmp.c_str());
-  }
-  if (nLock >= 0) ::close(nLock);
+  win::replaceFile(win::posixFileSystem(), sPath, sPath + ".tmp." + std::to_string(::getpid()), sText, 0644);
 }
 
 long NotesRuntime::OSGetEnvironmentLong(const char* pName) {

@@ -325,35 +325,40 @@ STATUS NotesRuntime::NIFGetLastModifiedTime(HCOLLECTION hCollection, TIMEDATE* p
 
 // --- design helpers ---
 
-STATUS createView(INotesApi& api, DBHANDLE hDb, const ViewDesign& design, NOTEID* pNoteId) {
+namespace {
+// Creates a design note of class WCLASS, lets FILL set its items, saves it
+// and reports its note ID.
+template <class Fill>
+STATUS createDesignNote(INotesApi& api, DBHANDLE hDb, WORD wClass, NOTEID* pNoteId, Fill fill) {
   NOTEHANDLE h = 0;
   STATUS s = api.NSFNoteCreate(hDb, &h);
   if (s != NOERROR) return s;
-  api.NSFNoteSetClass(h, NOTE_CLASS_VIEW);
-  setText(api, h, "$TITLE", design.sTitle);
-  setText(api, h, "$Flags", "-G40n^");
-  setTextList(api, h, "$FormSelection", design.vForms);
-  setTextList(api, h, "$Sort", design.vSort);
-  setTextList(api, h, "$Summary", design.vSummary);
+  api.NSFNoteSetClass(h, wClass);
+  fill(h);
   s = api.NSFNoteUpdate(h, 0);
   if (s == NOERROR && pNoteId) api.NSFNoteGetInfo(h, pNoteId, nullptr);
   api.NSFNoteClose(h);
   return s;
 }
+}  // namespace
+
+STATUS createView(INotesApi& api, DBHANDLE hDb, const ViewDesign& design, NOTEID* pNoteId) {
+  return createDesignNote(api, hDb, NOTE_CLASS_VIEW, pNoteId, [&](NOTEHANDLE h) {
+    setText(api, h, "$TITLE", design.sTitle);
+    setText(api, h, "$Flags", "-G40n^");
+    setTextList(api, h, "$FormSelection", design.vForms);
+    setTextList(api, h, "$Sort", design.vSort);
+    setTextList(api, h, "$Summary", design.vSummary);
+  });
+}
 
 STATUS createAgent(INotesApi& api, DBHANDLE hDb, const AgentDesign& design, NOTEID* pNoteId) {
-  NOTEHANDLE h = 0;
-  STATUS s = api.NSFNoteCreate(hDb, &h);
-  if (s != NOERROR) return s;
-  api.NSFNoteSetClass(h, NOTE_CLASS_FILTER);
-  setText(api, h, "$TITLE", design.sTitle);
-  setNumber(api, h, "$Trigger", design.nTrigger);
-  setNumber(api, h, "$Enabled", design.bEnabled ? 1 : 0);
-  setText(api, h, "$AgentImpl", design.sImplementation);
-  s = api.NSFNoteUpdate(h, 0);
-  if (s == NOERROR && pNoteId) api.NSFNoteGetInfo(h, pNoteId, nullptr);
-  api.NSFNoteClose(h);
-  return s;
+  return createDesignNote(api, hDb, NOTE_CLASS_FILTER, pNoteId, [&](NOTEHANDLE h) {
+    setText(api, h, "$TITLE", design.sTitle);
+    setNumber(api, h, "$Trigger", design.nTrigger);
+    setNumber(api, h, "$Enabled", design.bEnabled ? 1 : 0);
+    setText(api, h, "$AgentImpl", design.sImplementation);
+  });
 }
 
 STATUS readAgent(INotesApi& api, DBHANDLE hDb, NOTEID noteId, AgentDesign* pDesign) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "win/SystemCalls.h"
+
 namespace notes {
 
 namespace {
@@ -50,8 +52,7 @@ bool forEachEntry(int nDirFd, Fn fn) {
 class FolderLock {
  public:
   explicit FolderLock(int nDirFd) : m_nFd(nDirFd) {
-    while (::flock(m_nFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    win::sys::lockExclusive(m_nFd);
   }
   ~FolderLock() { ::flock(m_nFd, LOCK_UN); }
   FolderLock(const FolderLock&) = delete;
@@ -60,17 +61,6 @@ class FolderLock {
  private:
   int m_nFd;
 };
-
-bool writeAll(int nFd, const char* pData, std::size_t nLen) {
-  while (nLen > 0) {
-    ssize_t n = ::write(nFd, pData, nLen);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    pData += n;
-    nLen -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::int64_t monotonicMs() {
   using namespace std::chrono;
@@ -140,7 +130,7 @@ STATUS QueueSpool::create(const std::string& sFolder, std::size_t nCapacity) {
   if (nDir < 0) return ERR_MQ_SYSTEM;
   std::string sQuota = std::to_string(nCapacity) + "\n";
   int nFd = ::openat(nDir, kQuotaFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-  bool bOk = nFd >= 0 && writeAll(nFd, sQuota.data(), sQuota.size());
+  bool bOk = nFd >= 0 && win::sys::writeAll(nFd, sQuota.data(), sQuota.size()) == 0;
   if (nFd >= 0) ::close(nFd);
   ::close(nDir);
   return bOk ? NOERROR : ERR_MQ_SYSTEM;
@@ -186,7 +176,7 @@ STATUS QueueSpool::put(WORD nPriority, const char* pData, std::size_t nLen) {
   std::snprintf(aTemp, sizeof aTemp, ".t.%d.%llu", static_cast<int>(::getpid()), static_cast<unsigned long long>(nSeq));
   int nFd = ::openat(m_nDir, aTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (nFd < 0) return ERR_MQ_SYSTEM;
-  bool bOk = writeAll(nFd, pData ? pData : "", pData ? nLen : 0);
+  bool bOk = win::sys::writeAll(nFd, pData ? pData : "", pData ? nLen : 0) == 0;
   bOk = ::close(nFd) == 0 && bOk;
   if (!bOk || ::renameat(m_nDir, aTemp, m_nDir, aName) != 0) {
     ::unlinkat(m_nDir, aTemp, 0);
@@ -213,12 +203,7 @@ STATUS QueueSpool::get(std::string* pMessage) {
     }
     char aBuf[MQ_MAX_MSGSIZE];
     std::size_t nGot = 0;
-    while (nGot < sizeof aBuf) {
-      ssize_t n = ::read(nFd, aBuf + nGot, sizeof aBuf - nGot);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      nGot += static_cast<std::size_t>(n);
-    }
+    win::sys::readUpTo(nFd, aBuf, sizeof aBuf, &nGot);  // a read error leaves what came before it
     ::close(nFd);
     if (::unlinkat(m_nDir, first->c_str(), 0) != 0) return ERR_MQ_SYSTEM;
     if (pMessage) pMessage->assign(aBuf, nGot);

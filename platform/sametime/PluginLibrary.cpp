@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "win/Process.h"
+#include "win/SystemCalls.h"
 
 namespace sametime {
 
@@ -44,10 +45,7 @@ void PluginLibrary::unload() {
 }
 
 std::string libraryBesideProgram(const std::string& sName) {
-  const std::string sExe = win::currentProcess().executablePath();
-  const auto nSlash = sExe.find_last_of('/');
-  const std::string sBin = nSlash == std::string::npos ? "." : sExe.substr(0, nSlash);
-  return sBin + "/../lib/" + sName;
+  return win::sys::folderOf(win::currentProcess().executablePath()) + "/../lib/" + sName;
 }
 
 }  // namespace sametime

@@ -37,6 +37,8 @@
 
 namespace win {
 
+class IFileSystem;
+
 using DWORD = std::uint32_t;
 using BYTE = std::uint8_t;
 using ALG_ID = std::uint32_t;
@@ -164,12 +166,14 @@ class ICryptoProvider {
   static bool failWith(DWORD nError, std::string_view sText) noexcept;
 };
 
-// The provider over OpenSSL, with its key store in SKEYSTOREDIR. SMODULEDIR,
-// when not empty, is where OpenSSL's provider modules (legacy) are looked
-// for instead of OpenSSL's own default.
+// The provider over OpenSSL, with its key store in SKEYSTOREDIR, whose key
+// files it writes through FS (the real file system unless given).
+// SMODULEDIR, when not empty, is where OpenSSL's provider modules (legacy)
+// are looked for instead of OpenSSL's own default.
 class OpenSslCryptoProvider final : public ICryptoProvider {
  public:
   explicit OpenSslCryptoProvider(std::string sKeyStoreDir, std::string sModuleDir = {});
+  OpenSslCryptoProvider(std::string sKeyStoreDir, IFileSystem& fs, std::string sModuleDir = {});
   ~OpenSslCryptoProvider() override;
   OpenSslCryptoProvider(const OpenSslCryptoProvider&) = delete;
   OpenSslCryptoProvider& operator=(const OpenSslCryptoProvider&) = delete;

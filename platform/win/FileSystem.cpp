@@ -120,6 +120,9 @@ class PosixFileSystem final : public IFileSystem {
     return ::rename(sFrom.c_str(), sTo.c_str()) == 0 ? 0 : errno;
   }
   int remove(const std::string& sPath) override { return ::unlink(sPath.c_str()) == 0 ? 0 : errno; }
+  int link(const std::string& sFrom, const std::string& sTo) override {
+    return ::link(sFrom.c_str(), sTo.c_str()) == 0 ? 0 : errno;
+  }
   int copyFile(const std::string& sFrom, const std::string& sTo, unsigned nMode) override;
   int syncFolderOf(const std::string& sPath) override { return sys::syncFolder(sys::folderOf(sPath)); }
   int fileSize(int nFd, std::uint64_t* pSize) override {
@@ -172,6 +175,7 @@ const char* fileOpName(FileOp op) {
     case FileOp::Copy: return "copy";
     case FileOp::Sync: return "sync";
     case FileOp::CutBack: return "cut back";
+    case FileOp::Link: return "link";
     case FileOp::Count: break;
   }
   return "?";
@@ -221,6 +225,20 @@ RecordOutcome writeNewFile(IFileSystem& fs, const std::string& sPath, const Cons
   }
   if (const int nClose = fs.close(nFd); nClose != 0 && outcome.ok()) outcome = RecordOutcome{FileOp::Close, nClose, 0, 0};
   if (!outcome.ok()) outcome.nCutBackErrno = fs.remove(sPath);
+  return outcome;
+}
+
+RecordOutcome replaceFile(IFileSystem& fs, const std::string& sPath, const std::string& sTemp, std::string_view sText,
+                          unsigned nMode) {
+  const ConstBuffer piece{sText.data(), sText.size()};
+  // A partial TEMP is removed by writeNewFile itself.
+  RecordOutcome outcome = writeNewFile(fs, sTemp, &piece, 1, Existing::Replace, nMode);
+  if (!outcome.ok()) return outcome;
+  if (const int nErr = fs.rename(sTemp, sPath)) {
+    fs.remove(sTemp);
+    return RecordOutcome{FileOp::Rename, nErr, 0, 0};
+  }
+  if (const int nErr = fs.syncFolderOf(sPath)) return RecordOutcome{FileOp::SyncFolder, nErr, 0, 0};
   return outcome;
 }
 

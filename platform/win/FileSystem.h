@@ -19,7 +19,7 @@
 
 namespace win {
 
-enum class FileOp : std::uint8_t { Open, Write, Close, Rename, Remove, SyncFolder, Copy, Sync, CutBack, Count };
+enum class FileOp : std::uint8_t { Open, Write, Close, Rename, Remove, SyncFolder, Copy, Sync, CutBack, Link, Count };
 
 // The step's name for diagnostics ("open", "write", ...).
 const char* fileOpName(FileOp op);
@@ -69,6 +69,10 @@ class IFileSystem {
   virtual int rename(const std::string& sFrom, const std::string& sTo) = 0;
   // Removes PATH (not synced either). 0 or errno.
   virtual int remove(const std::string& sPath) = 0;
+  // Gives the file FROM the second name TO without replacing anything:
+  // EEXIST when TO exists (a link at TO too). FROM keeps its name; the
+  // folder is not synced. 0 or errno.
+  virtual int link(const std::string& sFrom, const std::string& sTo) = 0;
   // Copies FROM to TO, replacing the name TO, syncs the copy and the folder
   // of TO. 0 or errno; a failed copy leaves no partial TO behind.
   virtual int copyFile(const std::string& sFrom, const std::string& sTo, unsigned nMode) = 0;
@@ -108,6 +112,7 @@ class ForwardingFileSystem : public IFileSystem {
   int cutBack(int nFd, std::uint64_t nBytes) override { return m_rInner.cutBack(nFd, nBytes); }
   int rename(const std::string& sFrom, const std::string& sTo) override { return m_rInner.rename(sFrom, sTo); }
   int remove(const std::string& sPath) override { return m_rInner.remove(sPath); }
+  int link(const std::string& sFrom, const std::string& sTo) override { return m_rInner.link(sFrom, sTo); }
   int copyFile(const std::string& sFrom, const std::string& sTo, unsigned nMode) override {
     return m_rInner.copyFile(sFrom, sTo, nMode);
   }
@@ -145,6 +150,15 @@ inline RecordOutcome appendRecord(IFileSystem& fs, const std::string& sPath, std
 // so no partial file stays under the name. The folder is not synced.
 RecordOutcome writeNewFile(IFileSystem& fs, const std::string& sPath, const ConstBuffer* pPieces, std::size_t nPieces,
                            Existing existing, unsigned nMode = kPrivateFileMode);
+
+// Replaces the file PATH with TEXT in one rename: TEXT is written whole to
+// a new file TEMP (an old file or link of that name is replaced, never
+// written through), synced, renamed over PATH, and PATH's folder synced.
+// On a failure before the rename TEMP is removed and PATH is as it was. The
+// outcome names the failing step: Open (creating TEMP), Write, Sync, Close,
+// Rename or SyncFolder.
+RecordOutcome replaceFile(IFileSystem& fs, const std::string& sPath, const std::string& sTemp, std::string_view sText,
+                          unsigned nMode);
 
 // "No such file or directory" and friends, as the C run time words them.
 std::string systemErrorText(int nErrno);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "SystemCalls.h"
 
 namespace win {
 namespace {
@@ -59,15 +60,8 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 // Reads FILE into lines. 0 (a missing file reads as no lines) or errno.
 int readLines(const std::string& sFile, std::vector<Line>& vLines) {
   vLines.clear();
-  std::FILE* p = std::fopen(sFile.c_str(), "rb");
-  if (p == nullptr) return errno == ENOENT ? 0 : errno;
   std::string sAll;
-  char aBuf[8192];
-  std::size_t n;
-  while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0) sAll.append(aBuf, n);
-  const int nErr = std::ferror(p) ? EIO : 0;
-  std::fclose(p);
-  if (nErr != 0) return nErr;
+  if (const int nErr = sys::readFile(sFile, sAll)) return nErr == ENOENT ? 0 : nErr;
   std::size_t nStart = 0;
   while (nStart < sAll.size()) {
     const std::size_t nLf = sAll.find('\n', nStart);
@@ -101,24 +95,15 @@ std::vector<std::pair<std::size_t, std::size_t>> sectionRanges(const std::vector
   return v;
 }
 
-// Writes the lines to a temporary file beside FILE, syncs it and renames it
-// over FILE; the file keeps its permission bits.
-int replaceFile(IFileSystem& files, const std::string& sFile, const std::vector<Line>& vLines) {
+// Writes the lines over FILE through a temporary file beside it; the file
+// keeps its permission bits.
+int writeLines(IFileSystem& files, const std::string& sFile, const std::vector<Line>& vLines) {
   std::string sText;
   for (const Line& line : vLines) sText += line.sText + line.sEnd;
   unsigned nMode = 0644;
   struct stat st {};
   if (::stat(sFile.c_str(), &st) == 0) nMode = st.st_mode & 07777;
-  const std::string sTemp = sFile + ".tmp" + std::to_string(::getpid());
-  const ConstBuffer piece{sText.data(), sText.size()};
-  // A partial temporary file is removed by writeNewFile itself.
-  const RecordOutcome written = writeNewFile(files, sTemp, &piece, 1, Existing::Replace, nMode);
-  if (!written.ok()) return written.nErrno;
-  if (int nErr = files.rename(sTemp, sFile)) {
-    ::unlink(sTemp.c_str());
-    return nErr;
-  }
-  return files.syncFolderOf(sFile);
+  return win::replaceFile(files, sFile, sFile + ".tmp" + std::to_string(::getpid()), sText, nMode).nErrno;
 }
 
 }  // namespace
@@ -153,7 +138,7 @@ int FileProfiles::writeString(const std::string& sFile, std::string_view sSectio
     if (!vLines.empty() && vLines.back().sEnd.empty()) vLines.back().sEnd = "\r\n";
     vLines.push_back({"[" + std::string(sSec) + "]", "\r\n"});
     vLines.push_back({sNewLine, "\r\n"});
-    return replaceFile(m_rFiles, sFile, vLines);
+    return writeLines(m_rFiles, sFile, vLines);
   }
   const auto [nFirst, nEnd] = vRanges.front();
   for (std::size_t i = nFirst + 1; i < nEnd; ++i) {
@@ -161,7 +146,7 @@ int FileProfiles::writeString(const std::string& sFile, std::string_view sSectio
     if (key && equalsNoCase(*key, sK)) {
       if (vLines[i].sText == sNewLine) return 0;  // already so
       vLines[i].sText = sNewLine;
-      return replaceFile(m_rFiles, sFile, vLines);
+      return writeLines(m_rFiles, sFile, vLines);
     }
   }
   std::size_t nAfter = nFirst;  // the last non-blank line of the section
@@ -169,7 +154,7 @@ int FileProfiles::writeString(const std::string& sFile, std::string_view sSectio
     if (!trim(vLines[i].sText).empty()) nAfter = i;
   if (vLines[nAfter].sEnd.empty()) vLines[nAfter].sEnd = "\r\n";
   vLines.insert(vLines.begin() + static_cast<std::ptrdiff_t>(nAfter + 1), Line{sNewLine, "\r\n"});
-  return replaceFile(m_rFiles, sFile, vLines);
+  return writeLines(m_rFiles, sFile, vLines);
 }
 
 int FileProfiles::deleteKey(const std::string& sFile, std::string_view sSection, std::string_view sKey) {
@@ -186,7 +171,7 @@ int FileProfiles::deleteKey(const std::string& sFile, std::string_view sSection,
   std::vector<Line> vKept;
   for (std::size_t i = 0; i < vLines.size(); ++i)
     if (!vDrop[i]) vKept.push_back(std::move(vLines[i]));
-  return replaceFile(m_rFiles, sFile, vKept);
+  return writeLines(m_rFiles, sFile, vKept);
 }
 
 int FileProfiles::deleteSection(const std::string& sFile, std::string_view sSection) {
@@ -200,7 +185,7 @@ int FileProfiles::deleteSection(const std::string& sFile, std::string_view sSect
   std::vector<Line> vKept;
   for (std::size_t i = 0; i < vLines.size(); ++i)
     if (!vDrop[i]) vKept.push_back(std::move(vLines[i]));
-  return replaceFile(m_rFiles, sFile, vKept);
+  return writeLines(m_rFiles, sFile, vKept);
 }
 
 IProfileFiles& profileFiles() {

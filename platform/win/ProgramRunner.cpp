@@ -15,6 +15,7 @@
 
 #include "Machine.h"
 #include "Process.h"
+#include "SystemCalls.h"
 
 extern char** environ;
 
@@ -24,11 +25,6 @@ namespace {
 bool isExecutableFile(const std::string& sPath) {
   struct stat st {};
   return ::stat(sPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(sPath.c_str(), X_OK) == 0;
-}
-
-std::string folderOf(const std::string& sPath) {
-  const std::size_t n = sPath.rfind('/');
-  return n == std::string::npos ? std::string() : sPath.substr(0, n);
 }
 
 class MachineProgramRunner final : public IProgramRunner {
@@ -106,17 +102,16 @@ class MachineProgramRunner final : public IProgramRunner {
     auto tPause = std::chrono::milliseconds(1);
     int nStatus = 0;
     for (;;) {
-      const pid_t r = ::waitpid(pid, &nStatus, WNOHANG);
+      const pid_t r = sys::retryOnEintr([&] { return ::waitpid(pid, &nStatus, WNOHANG); });
       if (r == pid) break;
-      if (r < 0 && errno != EINTR) {
+      if (r < 0) {
         run.nErrno = errno;
         return run;
       }
       if (std::chrono::steady_clock::now() >= tDeadline) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-        }
+        sys::retryOnEintr([&] { return ::waitpid(pid, &nStatus, 0); });
         run.eOutcome = ProgramRun::Outcome::TimedOut;
         return run;
       }
@@ -143,7 +138,9 @@ std::string findProgram(std::string_view sProgram) {
   if (sName.empty()) return {};
   if (sName.find('/') != std::string::npos) return isExecutableFile(sName) ? sName : std::string();
   std::vector<std::string> vFolders;
-  if (std::string sSelf = folderOf(currentProcess().executablePath()); !sSelf.empty()) vFolders.push_back(sSelf);
+  // The program's own folder; a bare name would mean the current folder, which is never searched.
+  if (const std::string sSelf = currentProcess().executablePath(); sSelf.find('/') != std::string::npos)
+    vFolders.push_back(sys::folderOf(sSelf));
   vFolders.push_back(systemFolder());
   if (const char* pPath = std::getenv("PATH")) {
     std::string_view sPath(pPath);

@@ -1,7 +1,6 @@
 #include "Registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,30 +35,6 @@ std::optional<std::string> readWholeFile(const std::string& sPath, int& nErr) {
   if (nErr != 0) return std::nullopt;
   return sData;
 }
-
-// Holds the writers' advisory lock for its lifetime.
-class WriterLock {
- public:
-  explicit WriterLock(const std::string& sPath) {
-    m_nErr = sys::openFile(sPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0644, m_fd);
-    if (m_nErr != 0) return;
-    if (sys::retryOnEintr([&] { return ::flock(m_fd.get(), LOCK_EX); }) != 0) {
-      m_nErr = errno;
-      return;
-    }
-    m_bLocked = true;
-  }
-  // Closing the descriptor drops the lock.
-  WriterLock(const WriterLock&) = delete;
-  WriterLock& operator=(const WriterLock&) = delete;
-  bool locked() const { return m_bLocked; }
-  int error() const { return m_nErr; }
-
- private:
-  sys::UniqueFd m_fd;
-  int m_nErr = 0;
-  bool m_bLocked = false;
-};
 
 }  // namespace
 
@@ -129,8 +104,8 @@ RegStatus modifyFile(const std::string& sPath, IDebugOutput& diag, IFileSystem& 
     diag.output("registry: cannot create the folder of " + sPath + ": " + systemErrorText(nErr));
     return RegStatus::Failed;
   }
-  WriterLock lock(sPath + ".lock");
-  if (!lock.locked()) {
+  const sys::FileLock lock(sPath + ".lock");
+  if (lock.error() != 0) {
     diag.output("registry: cannot lock " + sPath + ".lock: " + systemErrorText(lock.error()));
     return RegStatus::Failed;
   }
@@ -142,21 +117,11 @@ RegStatus modifyFile(const std::string& sPath, IDebugOutput& diag, IFileSystem& 
 
   const std::string sText = formatHive(*hive);
   const std::string sTemp = sPath + ".tmp";
-  // Written whole under a temporary name (a leftover of that name, or a
-  // link, is replaced), then renamed over the file and the folder synced.
-  const ConstBuffer piece{sText.data(), sText.size()};
-  const RecordOutcome outcome = writeNewFile(fs, sTemp, &piece, 1, Existing::Replace, 0644);
-  int nErr = outcome.nErrno;
-  const char* pStep = outcome.failedStep == FileOp::Open ? "create" : fileOpName(outcome.failedStep);
-  if (nErr == 0) {
-    nErr = fs.rename(sTemp, sPath);
-    pStep = "rename";
-    if (nErr != 0) fs.remove(sTemp);
-  }
-  if (nErr == 0) {
-    nErr = fs.syncFolderOf(sPath);
-    pStep = "sync the folder of";
-  }
+  const RecordOutcome outcome = replaceFile(fs, sPath, sTemp, sText, 0644);
+  const int nErr = outcome.nErrno;
+  const char* pStep = fileOpName(outcome.failedStep);
+  if (outcome.failedStep == FileOp::Open) pStep = "create";
+  if (outcome.failedStep == FileOp::SyncFolder) pStep = "sync the folder of";
   if (nErr != 0) {
     diag.output("registry: cannot " + std::string(pStep) + " " + sTemp + ": " + systemErrorText(nErr));
     return RegStatus::Failed;

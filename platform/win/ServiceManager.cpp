@@ -1,7 +1,6 @@
 #include "ServiceManager.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "Machine.h"
+#include "FileSystem.h"
 #include "Registry.h"
+#include "SystemCalls.h"
 
 namespace win {
 namespace {
@@ -108,64 +108,15 @@ std::optional<Record> readRecord(const std::string& sPath) {
 
 // Replaces the record in one rename, so a reader sees the old or the new one.
 int writeRecord(const std::string& sPath, const Record& rec) {
-  const std::string sTemp = sPath + ".tmp";
-  {
-    std::ofstream out(sTemp, std::ios::trunc);
-    out << rec.nPid << ' ' << rec.nStartTime << ' ' << (rec.bStopping ? 1 : 0) << '\n';
-    out.flush();
-    if (!out) return EIO;
-  }
-  if (::rename(sTemp.c_str(), sPath.c_str()) != 0) return errno;
-  return 0;
+  const std::string sText =
+      std::to_string(rec.nPid) + ' ' + std::to_string(rec.nStartTime) + ' ' + (rec.bStopping ? "1" : "0") + '\n';
+  return replaceFile(posixFileSystem(), sPath, sPath + ".tmp", sText, 0644).nErrno;
 }
 
-// An exclusive advisory lock on a file, so that two starts (or a start and a
-// stop) of one service from different processes do not interleave.
-class FileLock {
- public:
-  explicit FileLock(const std::string& sPath) {
-    m_fd = ::open(sPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
-      m_nError = errno;
-      ::close(m_fd);
-      m_fd = -1;
-    } else if (m_fd < 0) {
-      m_nError = errno;
-    }
-  }
-  ~FileLock() {
-    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  int error() const { return m_fd >= 0 ? 0 : m_nError; }
-
- private:
-  int m_fd = -1;
-  int m_nError = 0;
-};
-
-bool readAll(int fd, void* pData, std::size_t nSize) {
-  auto* p = static_cast<char*>(pData);
-  while (nSize > 0) {
-    const ssize_t n = ::read(fd, p, nSize);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    nSize -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void writeAll(int fd, const void* pData, std::size_t nSize) {
-  const auto* p = static_cast<const char*>(pData);
-  while (nSize > 0) {
-    const ssize_t n = ::write(fd, p, nSize);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    nSize -= static_cast<std::size_t>(n);
-  }
+// True when all N bytes came before the end of the pipe.
+bool readWhole(int nFd, void* pData, std::size_t nSize) {
+  std::size_t nRead = 0;
+  return sys::readUpTo(nFd, pData, nSize, &nRead) == 0 && nRead == nSize;
 }
 
 // Runs ARGV as a detached process (double fork, new session) and reports
@@ -213,14 +164,14 @@ int spawnDetached(const std::vector<std::string>& vArgs, const std::string& sLog
       }
       ::execvp(vArgv[0], vArgv.data());
       const std::int32_t nError = errno;
-      writeAll(aExecPipe[1], &nError, sizeof nError);
+      sys::writeAll(aExecPipe[1], &nError, sizeof nError);
       ::_exit(127);
     }
     // The service is our child until we exit, so its start time can be read
     // even if it has ended already.
     const std::int64_t nSecond = pidService > 0 ? static_cast<std::int64_t>(startTimeOf(pidService, true)) : -errno;
     const std::int64_t aReport[2] = {pidService, nSecond};
-    writeAll(aReportPipe[1], aReport, sizeof aReport);
+    sys::writeAll(aReportPipe[1], aReport, sizeof aReport);
     ::_exit(0);
   }
   ::close(aReportPipe[1]);
@@ -228,18 +179,17 @@ int spawnDetached(const std::vector<std::string>& vArgs, const std::string& sLog
   ::close(aExecPipe[1]);
   aExecPipe[1] = -1;
   int nStatus = 0;
-  while (::waitpid(pidMiddle, &nStatus, 0) < 0 && errno == EINTR) {
-  }
+  sys::retryOnEintr([&] { return ::waitpid(pidMiddle, &nStatus, 0); });
   std::int64_t aReport[2] = {0, 0};
   int nResult = 0;
-  if (!readAll(aReportPipe[0], aReport, sizeof aReport)) {
+  if (!readWhole(aReportPipe[0], aReport, sizeof aReport)) {
     nResult = ECHILD;
   } else if (aReport[0] <= 0) {
     nResult = static_cast<int>(-aReport[1]);
   } else {
     std::int32_t nExecError = 0;
     // End of file: the program runs (the close-on-exec pipe closed).
-    if (readAll(aExecPipe[0], &nExecError, sizeof nExecError)) nResult = nExecError;
+    if (readWhole(aExecPipe[0], &nExecError, sizeof nExecError)) nResult = nExecError;
     nPid = static_cast<long>(aReport[0]);
     nStartTime = static_cast<unsigned long long>(aReport[1]);
   }
@@ -328,10 +278,8 @@ std::uint32_t MachineServiceManager::startService(std::string_view sName) {
   ServiceConfig config;
   if (const std::uint32_t nError = queryConfig(sName, config)) return nError;
   if (config.nStartType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
-  std::error_code ec;
-  std::filesystem::create_directories(m_sStateDir, ec);
-  if (ec) return errnoToWindows(ec.value());
-  FileLock lock(statePath(config.sName, ".lock"));
+  if (const int nErr = sys::makeFolders(m_sStateDir, 0755)) return errnoToWindows(nErr);
+  const sys::FileLock lock(statePath(config.sName, ".lock"));
   if (lock.error() != 0) return errnoToWindows(lock.error());
   const std::string sRecord = recordPath(config.sName);
   if (const std::optional<Record> rec = readRecord(sRecord); rec && isAlive(*rec))
@@ -352,9 +300,8 @@ std::uint32_t MachineServiceManager::startService(std::string_view sName) {
 std::uint32_t MachineServiceManager::controlStop(std::string_view sName, ServiceStatus& status) {
   ServiceConfig config;
   if (const std::uint32_t nError = queryConfig(sName, config)) return nError;
-  std::error_code ec;
-  std::filesystem::create_directories(m_sStateDir, ec);
-  FileLock lock(statePath(config.sName, ".lock"));
+  sys::makeFolders(m_sStateDir, 0755);  // a failure shows in the lock
+  const sys::FileLock lock(statePath(config.sName, ".lock"));
   const std::string sRecord = recordPath(config.sName);
   std::optional<Record> rec = readRecord(sRecord);
   if (!rec || !isAlive(*rec)) return ERROR_SERVICE_NOT_ACTIVE;

@@ -1,6 +1,7 @@
 #include "SystemCalls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,18 @@ int readAll(int nFd, std::string& sOut) {
   }
 }
 
+int readUpTo(int nFd, void* pData, std::size_t nSize, std::size_t* pRead) {
+  char* p = static_cast<char*>(pData);
+  *pRead = 0;
+  while (*pRead < nSize) {
+    const ssize_t n = retryOnEintr([&] { return ::read(nFd, p + *pRead, nSize - *pRead); });
+    if (n < 0) return errno;
+    if (n == 0) break;
+    *pRead += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 int readFile(const std::string& sPath, std::string& sOut) {
   UniqueFd fd;
   if (const int nErr = openFile(sPath, O_RDONLY, 0, fd)) return nErr;
@@ -67,6 +80,13 @@ std::string folderOf(const std::string& sPath) {
   if (nSlash == std::string::npos) return ".";
   if (nSlash == 0) return "/";
   return sPath.substr(0, nSlash);
+}
+
+int lockExclusive(int nFd) { return retryOnEintr([&] { return ::flock(nFd, LOCK_EX); }) == 0 ? 0 : errno; }
+
+FileLock::FileLock(const std::string& sPath) {
+  m_nErr = openFile(sPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0644, m_fd);
+  if (m_nErr == 0) m_nErr = lockExclusive(m_fd.get());
 }
 
 int makeFolders(const std::string& sFolder, unsigned nMode) {

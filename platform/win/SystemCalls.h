@@ -50,6 +50,10 @@ class UniqueFd {
 int openFile(const std::string& sPath, int nFlags, unsigned nMode, UniqueFd& fd);
 // Reads the rest of the descriptor into OUT (appended). 0 or errno.
 int readAll(int nFd, std::string& sOut);
+// Reads until N bytes are in DATA or the file ends, retrying short reads
+// and EINTR. 0 or errno; *pRead receives the bytes read (fewer than N only
+// at the end of the file).
+int readUpTo(int nFd, void* pData, std::size_t nSize, std::size_t* pRead);
 // The whole file into OUT. 0, ENOENT when it does not exist, or errno.
 int readFile(const std::string& sPath, std::string& sOut);
 // Writes all N bytes, retrying short writes and EINTR. 0 or errno;
@@ -61,6 +65,26 @@ int writeAll(int nFd, const void* pData, std::size_t nSize, std::size_t* pWritte
 int syncFolder(const std::string& sFolder);
 // The folder of PATH: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& sPath);
+// Takes the exclusive advisory lock (flock) on the open file nFd, waiting
+// for it. 0 or errno.
+int lockExclusive(int nFd);
+
+// An exclusive advisory lock on the lock file PATH (created when missing,
+// never followed when it is a link), held for the object's lifetime:
+// closing the descriptor drops it.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& sPath);
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // 0 when the lock is held, or the errno of the step that failed.
+  int error() const { return m_nErr; }
+
+ private:
+  UniqueFd m_fd;
+  int m_nErr = 0;
+};
+
 // Creates FOLDER and its missing parents with MODE. 0, ENOTDIR when a part
 // is not a folder, or errno.
 int makeFolders(const std::string& sFolder, unsigned nMode);

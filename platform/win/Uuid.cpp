@@ -2,7 +2,7 @@
 
 #include <sys/random.h>
 
-#include <cerrno>
+#include "SystemCalls.h"
 
 namespace win {
 
@@ -30,11 +30,8 @@ class SystemUuidSource final : public IUuidSource {
     unsigned char a[16];
     std::size_t nGot = 0;
     while (nGot < sizeof a) {
-      const ssize_t n = ::getrandom(a + nGot, sizeof a - nGot, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {};
-      }
+      const ssize_t n = sys::retryOnEintr([&] { return ::getrandom(a + nGot, sizeof a - nGot, 0); });
+      if (n < 0) return {};
       nGot += static_cast<std::size_t>(n);
     }
     return formatUuidV4(a);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "RowName.h"
 #include "ScenarioPlayer.h"
 #include "TestSupport.h"
 #include "XmlDoc.h"
@@ -61,36 +62,41 @@ class SthostTest : public ::testing::Test {
   win::FileRegistry m_registry;
 };
 
-TEST_F(SthostTest, SampleScenariosLeaveTheirTranscripts) {
-  struct Case {
-    const char* pFile;
-    std::vector<std::string> vFiles;
-    const char* pInTranscript;
-  };
-  const Case aCases[] = {
-      {"two-party.scn", {"prl5_GUID.txt", "prl5_GUID_single.xml"}, "costs flat."},
-      {"place-chat.scn", {"prl5_GUID.txt", "prl5_GUID_1.png", "prl5_GUID_single.xml"}, "Done here, thanks."},
-      {"long-chat.scn",
-       {"prl5_GUID.txt", "prl5_GUID_final.xml", "prl5_GUID_part001.xml", "prl5_GUID_part002.xml", "prl5_GUID_start.xml"},
-       "All copied, checking indexes."},
-  };
-  for (const auto& c : aCases) {
-    SCOPED_TRACE(c.pFile);
-    fs::remove_all(dir / "logs");
-    fs::create_directories(dir / "logs");
-    // Scenarios name their files relative to the repository's top folder.
-    const ProgramRun r = sthost(std::string("play '") + SCENARIO_DIR + "/" + c.pFile + "'", SCENARIO_DIR "/../../..");
-    EXPECT_EQ(r.nExit, 0) << r.sOut;
-    EXPECT_THAT(r.sOut, HasSubstr("0 call(s) answered with an error"));
-    EXPECT_THAT(r.sOut, HasSubstr("loaded and initialized."));
-    EXPECT_EQ(finishedFiles(), c.vFiles);
-    EXPECT_TRUE(allXmlWellFormed());
-    std::string sTxt;
-    for (const auto& e : fs::directory_iterator(dir / "logs"))
-      if (e.path().extension() == ".txt") sTxt = testsupport::readFile(e.path().string());
-    EXPECT_THAT(sTxt, HasSubstr(c.pInTranscript));
-  }
+struct SampleCase {
+  const char* pName;
+  const char* pFile;
+  std::vector<std::string> vFiles;
+  const char* pInTranscript;
+};
+
+class Sample : public SthostTest, public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(Sample, ScenarioLeavesItsTranscripts) {
+  const SampleCase& c = GetParam();
+  // Scenarios name their files relative to the repository's top folder.
+  const ProgramRun r = sthost(std::string("play '") + SCENARIO_DIR + "/" + c.pFile + "'", SCENARIO_DIR "/../../..");
+  EXPECT_EQ(r.nExit, 0) << r.sOut;
+  EXPECT_THAT(r.sOut, HasSubstr("0 call(s) answered with an error"));
+  EXPECT_THAT(r.sOut, HasSubstr("loaded and initialized."));
+  EXPECT_EQ(finishedFiles(), c.vFiles);
+  EXPECT_TRUE(allXmlWellFormed());
+  std::string sTxt;
+  for (const auto& e : fs::directory_iterator(dir / "logs"))
+    if (e.path().extension() == ".txt") sTxt = testsupport::readFile(e.path().string());
+  EXPECT_THAT(sTxt, HasSubstr(c.pInTranscript));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, Sample,
+    ::testing::Values(
+        SampleCase{"two party", "two-party.scn", {"prl5_GUID.txt", "prl5_GUID_single.xml"}, "costs flat."},
+        SampleCase{"place chat", "place-chat.scn", {"prl5_GUID.txt", "prl5_GUID_1.png", "prl5_GUID_single.xml"},
+                   "Done here, thanks."},
+        SampleCase{"long chat", "long-chat.scn",
+                   {"prl5_GUID.txt", "prl5_GUID_final.xml", "prl5_GUID_part001.xml", "prl5_GUID_part002.xml",
+                    "prl5_GUID_start.xml"},
+                   "All copied, checking indexes."}),
+    testsupport::RowName());
 
 // File transfers go to the file-transfer plug-in, which leaves a one-record
 // log beside the chat's transcripts and a copy in its own folder.

@@ -107,6 +107,11 @@ int FaultInjectingFileSystem::remove(const std::string& sPath) {
   return ForwardingFileSystem::remove(sPath);
 }
 
+int FaultInjectingFileSystem::link(const std::string& sFrom, const std::string& sTo) {
+  if (int nErr = nextFault(FileOp::Link, sFrom)) return nErr;
+  return ForwardingFileSystem::link(sFrom, sTo);
+}
+
 int FaultInjectingFileSystem::copyFile(const std::string& sFrom, const std::string& sTo, unsigned nMode) {
   if (int nErr = nextFault(FileOp::Copy, sFrom)) return nErr;
   return ForwardingFileSystem::copyFile(sFrom, sTo, nMode);

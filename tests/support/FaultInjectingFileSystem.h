@@ -17,7 +17,7 @@ namespace win {
 // path their descriptor was opened with), so that unrelated files, such as
 // the trace, do not shift the count. Close still closes the descriptor when
 // it reports a failure, so nothing leaks. Opening for appending and creating
-// both count as Open.
+// both count as Open; rename and link count by the path they start from.
 class FaultInjectingFileSystem : public ForwardingFileSystem {
  public:
   explicit FaultInjectingFileSystem(IFileSystem& inner) : ForwardingFileSystem(inner) {}
@@ -38,6 +38,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   int cutBack(int nFd, std::uint64_t nBytes) override;
   int rename(const std::string& sFrom, const std::string& sTo) override;
   int remove(const std::string& sPath) override;
+  int link(const std::string& sFrom, const std::string& sTo) override;
   int copyFile(const std::string& sFrom, const std::string& sTo, unsigned nMode) override;
   int syncFolderOf(const std::string& sPath) override;
 

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "win/SystemCalls.h"
+
 namespace win {
 namespace {
 
-std::string folderOf(const std::string& sPath) {
-  const auto n = sPath.find_last_of('/');
-  return n == std::string::npos ? "." : sPath.substr(0, n);
-}
+using sys::folderOf;
 
 std::uint64_t sizeOf(const std::string& sPath) {
   struct stat st {};
@@ -71,6 +70,15 @@ int PowerCutFileSystem::rename(const std::string& sFrom, const std::string& sTo)
       m_mDurable[sTo] = m_mDurable[sFrom];
       m_mDurable.erase(sFrom);
     }
+  }
+  return nErr;
+}
+
+int PowerCutFileSystem::link(const std::string& sFrom, const std::string& sTo) {
+  const int nErr = ForwardingFileSystem::link(sFrom, sTo);
+  if (nErr == 0) {
+    m_vPending.push_back({folderOf(sTo), {}, sTo});  // a new name: gone after the cut
+    if (m_mDurable.count(sFrom)) m_mDurable[sTo] = m_mDurable[sFrom];
   }
   return nErr;
 }

@@ -27,6 +27,7 @@ class PowerCutFileSystem : public ForwardingFileSystem {
   int sync(int nFd) override;
   int close(int nFd) override;
   int rename(const std::string& sFrom, const std::string& sTo) override;
+  int link(const std::string& sFrom, const std::string& sTo) override;
   int syncFolderOf(const std::string& sPath) override;
 
  private:

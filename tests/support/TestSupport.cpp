@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,9 +16,12 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
-  std::string sTemplate = (std::filesystem::temp_directory_path() / "prltest-XXXXXX").string();
-  if (!::mkdtemp(sTemplate.data())) throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& sParent, const std::string& sPrefix) {
+  std::string sTemplate = sParent + "/" + sPrefix + "XXXXXX";
+  if (!::mkdtemp(sTemplate.data()))
+    throw std::runtime_error("cannot create a temporary folder " + sTemplate + ": " + std::strerror(errno));
   m_sPath = sTemplate;
 }
 

@@ -18,11 +18,13 @@
 
 namespace testsupport {
 
-// A fresh folder below the system's temporary folder, removed with
-// everything in it when the object goes away.
+// A fresh folder below the system's temporary folder (or below PARENT, its
+// name starting with PREFIX), removed with everything in it when the object
+// goes away. Throws when it cannot be made.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& sParent, const std::string& sPrefix = "prltest-");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,5 +1,8 @@
 #include "win/CryptoProvider.h"
 
+#include "RowName.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -13,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,12 +45,7 @@ Bytes valueOf(std::string_view s) {
   return v;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const fs::path& p) { return testsupport::readFile(p.string()); }
 
 unsigned modeOf(const fs::path& p) {
   struct stat st {};
@@ -119,17 +119,8 @@ class Ssl {
 // Each test has its own machine folder; the key store is KEYS below it.
 class CryptProvider : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string sTemplate = (fs::temp_directory_path() / "cryptXXXXXX").string();
-    ASSERT_NE(::mkdtemp(sTemplate.data()), nullptr);
-    m_pathDir = sTemplate;
-    m_pathStore = m_pathDir / "keys";
-    m_pProvider = std::make_unique<OpenSslCryptoProvider>(m_pathStore.string());
-  }
-  void TearDown() override {
-    m_pProvider.reset();
-    fs::remove_all(m_pathDir);
-  }
+  void SetUp() override { m_pProvider = std::make_unique<OpenSslCryptoProvider>(m_pathStore.string()); }
+  void TearDown() override { m_pProvider.reset(); }
 
   fs::path containerDir() const { return m_pathStore / "Parlantis"; }
   fs::path keyFile(DWORD nSpec) const {
@@ -184,8 +175,9 @@ class CryptProvider : public ::testing::Test {
     return vBlob;
   }
 
-  fs::path m_pathDir;
-  fs::path m_pathStore;
+  testsupport::TempDir m_dir;
+  const fs::path m_pathDir{m_dir.path()};
+  const fs::path m_pathStore{m_pathDir / "keys"};
   std::unique_ptr<OpenSslCryptoProvider> m_pProvider;
 };
 
@@ -630,6 +622,81 @@ TEST_F(CryptProvider, MachineProviderKeepsContainersInTheMachineFolder) {
   ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
   EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
   EXPECT_TRUE(fs::is_directory(m_pathDir / "keys" / "Parlantis"));
+}
+
+// Storing a pair goes through the file layer, so every step of it can fail
+// (as root, permission bits could not make it fail). A failed step is
+// reported with the file and the system's reason, leaves no temporary file,
+// and a later call, the disk mended, stores the pair.
+struct StoreFault {
+  const char* pName;
+  FileOp op;
+  int nErrno;
+  const char* pMessage;
+  bool bPairStored;  // the pair was published before the step failed
+};
+
+class KeyStoreFault : public ::testing::TestWithParam<StoreFault> {
+ protected:
+  testsupport::TempDir m_dir;
+  FaultInjectingFileSystem m_files{posixFileSystem()};
+  OpenSslCryptoProvider m_provider{m_dir / "keys", m_files};
+
+  std::vector<std::string> containerFiles() const {
+    std::vector<std::string> vNames;
+    for (const auto& entry : fs::directory_iterator(m_dir / "keys/Parlantis")) vNames.push_back(entry.path().filename());
+    std::sort(vNames.begin(), vNames.end());
+    return vNames;
+  }
+};
+
+TEST_P(KeyStoreFault, AFailedStepIsReportedAndLeavesNoTemporaryFile) {
+  const StoreFault& row = GetParam();
+  HCRYPTPROV hProv = 0;
+  ASSERT_TRUE(m_provider.CryptAcquireContext(&hProv, "Parlantis", MS_ENHANCED_PROV, PROV_RSA_FULL,
+                                             kMachineFlags | CRYPT_NEWKEYSET))
+      << ICryptoProvider::lastErrorText();
+  m_files.failCall(row.op, 1, row.nErrno, "exchange.pem");
+  HCRYPTKEY hKey = 0;
+  EXPECT_FALSE(m_provider.CryptGenKey(hProv, AT_KEYEXCHANGE, 0, &hKey));
+  EXPECT_EQ(ICryptoProvider::lastError(), NTE_FAIL);
+  const std::string sText = ICryptoProvider::lastErrorText();
+  EXPECT_NE(sText.find(row.pMessage), std::string::npos) << sText;
+  EXPECT_NE(sText.find(std::strerror(row.nErrno)), std::string::npos) << sText;
+  EXPECT_EQ(containerFiles(), row.bPairStored ? std::vector<std::string>{"exchange.pem"} : std::vector<std::string>{});
+
+  // The disk mended: the pair is stored (or the stored one found) and kept.
+  m_files.clearFaults();
+  ASSERT_TRUE(m_provider.CryptGenKey(hProv, AT_KEYEXCHANGE, 0, &hKey)) << ICryptoProvider::lastErrorText();
+  EXPECT_EQ(containerFiles(), std::vector<std::string>{"exchange.pem"});
+  EXPECT_EQ(modeOf(m_dir / "keys/Parlantis/exchange.pem"), 0600u);
+  HCRYPTKEY hStored = 0;
+  ASSERT_TRUE(m_provider.CryptGetUserKey(hProv, AT_KEYEXCHANGE, &hStored)) << ICryptoProvider::lastErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, KeyStoreFault,
+    ::testing::Values(StoreFault{"Create", FileOp::Open, EACCES, "Cannot create key file", false},
+                      StoreFault{"Write", FileOp::Write, ENOSPC, "Cannot store key file", false},
+                      StoreFault{"Sync", FileOp::Sync, EIO, "Cannot store key file", false},
+                      StoreFault{"Close", FileOp::Close, EIO, "Cannot store key file", false},
+                      StoreFault{"Link", FileOp::Link, ENOSPC, "Cannot store key file", false},
+                      StoreFault{"SyncFolder", FileOp::SyncFolder, EIO, "Cannot sync key container", true}),
+    testsupport::RowName());
+
+// A new container whose folder entry cannot be made durable is reported:
+// a power cut could take it away with every pair stored in it.
+TEST(KeyStore, ANewContainerThatCannotBeMadeDurableIsReported) {
+  testsupport::TempDir dir;
+  FaultInjectingFileSystem files(posixFileSystem());
+  OpenSslCryptoProvider provider(dir / "keys", files);
+  files.failCall(FileOp::SyncFolder, 1, EIO);
+  HCRYPTPROV hProv = 0;
+  EXPECT_FALSE(provider.CryptAcquireContext(&hProv, "Parlantis", MS_ENHANCED_PROV, PROV_RSA_FULL,
+                                            kMachineFlags | CRYPT_NEWKEYSET));
+  EXPECT_EQ(ICryptoProvider::lastError(), NTE_FAIL);
+  EXPECT_NE(ICryptoProvider::lastErrorText().find("Cannot sync the key store"), std::string::npos)
+      << ICryptoProvider::lastErrorText();
 }
 
 }  // namespace

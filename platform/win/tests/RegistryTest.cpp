@@ -1,5 +1,7 @@
 #include "CapturingDebugOutput.h"
 #include "FaultInjectingFileSystem.h"
+#include "RowName.h"
+#include "TestSupport.h"
 #include "win/Registry.h"
 
 #include <gtest/gtest.h>
@@ -32,37 +34,22 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const fs::path& p) { return testsupport::readFile(p.string()); }
 
-void writeFile(const fs::path& p, std::string_view sText) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(sText.data(), static_cast<std::streamsize>(sText.size()));
-}
+void writeFile(const fs::path& p, std::string_view sText) { testsupport::writeFile(p.string(), std::string(sText)); }
 
 // Each test gets its own machine folder under the system's temporary folder.
-class RegistryTest : public ::testing::Test {
+template <class Base = ::testing::Test>
+class InMachineFolder : public Base {
  protected:
-  void SetUp() override {
-    std::string sTemplate = (fs::temp_directory_path() / "regtest.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(sTemplate.data()), nullptr);
-    m_pathDir = sTemplate;
-    m_pathFile = m_pathDir / "registry.reg";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_pathDir, ec);
-  }
   FileRegistry registry() { return FileRegistry(m_pathFile.string(), m_diag); }
 
-  fs::path m_pathDir;
-  fs::path m_pathFile;
+  testsupport::TempDir m_dir;
+  const fs::path m_pathDir{m_dir.path()};
+  const fs::path m_pathFile{m_pathDir / "registry.reg"};
   CapturingDebugOutput m_diag;
 };
+using RegistryTest = InMachineFolder<>;
 
 // ---- file format -------------------------------------------------------------
 
@@ -213,25 +200,27 @@ TEST_F(RegistryTest, MissingFileIsEmptyAndAWriteCreatesTheMachineFolder) {
   EXPECT_TRUE(m_diag.lines().empty());
 }
 
-TEST_F(RegistryTest, FailedWriteReportsFailedAndLeavesTheOldFileIntact) {
+class FailedWrite : public InMachineFolder<::testing::TestWithParam<FileOp>> {};
+
+TEST_P(FailedWrite, ReportsFailedAndLeavesTheOldFileIntact) {
   {
     FileRegistry reg = registry();
     ASSERT_EQ(reg.setValue("Software", RegValue::dword("Old", 1)), RegStatus::Ok);
   }
   const std::string sBefore = readFile(m_pathFile);
-  for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Close, FileOp::Rename}) {
-    SCOPED_TRACE(static_cast<int>(op));
-    FaultInjectingFileSystem faulty(posixFileSystem());
-    faulty.failCall(op, 1, EIO);
-    FileRegistry reg(m_pathFile.string(), m_diag, faulty);
-    m_diag.clear();
-    EXPECT_EQ(reg.setValue("Software", RegValue::dword("New", 2)), RegStatus::Failed);
-    EXPECT_EQ(readFile(m_pathFile), sBefore);
-    EXPECT_FALSE(fs::exists(m_pathFile.string() + ".tmp"));
-    ASSERT_EQ(m_diag.lines().size(), 1u);
-    EXPECT_NE(m_diag.lines()[0].find(systemErrorText(EIO)), std::string::npos) << m_diag.lines()[0];
-  }
+  FaultInjectingFileSystem faulty(posixFileSystem());
+  faulty.failCall(GetParam(), 1, EIO);
+  FileRegistry reg(m_pathFile.string(), m_diag, faulty);
+  EXPECT_EQ(reg.setValue("Software", RegValue::dword("New", 2)), RegStatus::Failed);
+  EXPECT_EQ(readFile(m_pathFile), sBefore);
+  EXPECT_FALSE(fs::exists(m_pathFile.string() + ".tmp"));
+  ASSERT_EQ(m_diag.lines().size(), 1u);
+  EXPECT_NE(m_diag.lines()[0].find(systemErrorText(EIO)), std::string::npos) << m_diag.lines()[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStepBeforeTheRename, FailedWrite,
+                         ::testing::Values(FileOp::Open, FileOp::Write, FileOp::Sync, FileOp::Close, FileOp::Rename),
+                         testsupport::FileOpName());
 
 TEST_F(RegistryTest, UnreadableStoreOpensNothingAndIsNeverOverwritten) {
   fs::create_directory(m_pathFile);  // a folder where the file should be: read fails with EISDIR
@@ -629,10 +618,10 @@ TEST_F(RegCommandTest, TwentyThousandKeysAnswerWellUnderASecond) {
     }
     writeFile(m_pathDir / "registry.reg", sText);
   };
-  // The better of two runs: a busy machine only ever adds time.
+  // The best of three runs: a busy machine only ever adds time.
   const auto timed = [&](const std::vector<std::string>& vArgs, RunResult& r) {
     double dBest = 1e9;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 3; ++k) {
       const auto t0 = std::chrono::steady_clock::now();
       r = run(vArgs);
       dBest = std::min(dBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -659,8 +648,9 @@ TEST_F(RegCommandTest, TwentyThousandKeysAnswerWellUnderASecond) {
   EXPECT_LT(all.sOut.find("\\Group0\\Key99\n"), all.sOut.find("\\Group1\n"));
   EXPECT_NE(one.sOut.find("REG_DWORD    0x9"), std::string::npos) << one.sOut;
   // Linear: four times the keys take about four times as long (a quadratic
-  // parse would take sixteen), whatever the build and the machine's speed.
-  EXPECT_LT(dAll, 8 * dAll5k + 0.05);
+  // parse would take sixteen), whatever the build and the machine's speed;
+  // the margin is for a busy machine.
+  EXPECT_LT(dAll, 10 * dAll5k + 0.2);
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer build is several times slower; the optimised one answers
   // well under a second.

@@ -156,14 +156,9 @@ TEST_F(ServiceManagerTest, StopSignalsTheWholeProcessGroupAndLogsTheOutput) {
 
 // Runs sc with MACHINE_DIR set; returns its exit status and output.
 std::pair<int, std::string> sc(const std::string& sMachine, const std::string& sArgs) {
-  const std::string sCommand = "MACHINE_DIR='" + sMachine + "' '" SC_EXE "' " + sArgs + " 2>&1";
-  std::FILE* p = ::popen(sCommand.c_str(), "r");
-  std::string sOut;
-  char aBuf[512];
-  std::size_t n;
-  while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0) sOut.append(aBuf, n);
-  const int nStatus = ::pclose(p);
-  return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, sOut};
+  const testsupport::CommandRun r =
+      testsupport::runCommand("MACHINE_DIR='" + sMachine + "' '" SC_EXE "' " + sArgs + " 2>&1");
+  return {r.nExit, r.sOut};
 }
 
 TEST(ScCommand, CreateQueryStartStopLikeTheWindowsOne) {

@@ -208,15 +208,10 @@ TEST_F(ConfigWindowTest, RendersEveryGroupInOrderWithoutClippedCaptions) {
 
 // The program itself, without a display: messages go to standard error.
 std::pair<int, std::string> runPrlconfig(const std::string& sMachine, const std::string& sArgs) {
-  const std::string sCommand = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM MACHINE_DIR='" + sMachine +
-                               "' '" PRLCONFIG_EXE "' " + sArgs + " 2>&1";
-  std::FILE* p = ::popen(sCommand.c_str(), "r");
-  std::string sOut;
-  char aBuf[512];
-  std::size_t n;
-  while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0) sOut.append(aBuf, n);
-  const int nStatus = ::pclose(p);
-  return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, sOut};
+  const testsupport::CommandRun r =
+      testsupport::runCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM MACHINE_DIR='" + sMachine + "' '" +
+                              PRLCONFIG_EXE "' " + sArgs + " 2>&1");
+  return {r.nExit, r.sOut};
 }
 
 TEST(PrlconfigProgram, WithoutADisplayMessagesGoToStandardError) {
