@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "XmlLogFormat.h"
+#include "XmlNodeName.h"
 
 namespace logformat {
 namespace {
@@ -19,16 +20,6 @@ std::string attribute(xmlNodePtr p, const char* pName) {
 }
 
 bool hasAttribute(xmlNodePtr p, const char* pName) { return xmlHasProp(p, BAD_CAST pName) != nullptr; }
-
-// "ibm:state" for an element in the ibm namespace, "log" for one in the
-// default namespace, "?:name" for anything else.
-std::string qualifiedName(xmlNodePtr p) {
-  const char* pUri = p->ns ? reinterpret_cast<const char*>(p->ns->href) : "";
-  const std::string sName = reinterpret_cast<const char*>(p->name);
-  if (std::strcmp(pUri, kXmlIbmNamespace) == 0) return "ibm:" + sName;
-  if (std::strcmp(pUri, kXmlNamespace) == 0) return sName;
-  return "?:" + sName;
-}
 
 std::vector<xmlNodePtr> elementChildren(xmlNodePtr p) {
   std::vector<xmlNodePtr> v;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ImportAgent.h"
 #include "ParlantisTask.h"
 #include "notes/ServerTask.h"
 
@@ -37,6 +38,8 @@ int programMain(int argc, char** argv) {
       return 0;
     }
   }
+  // The log database's import agent runs in this process.
+  logarchive::registerImportAgent();
   return notes::runServerTask(argc, argv, kTaskName, taskMain);
 }
 

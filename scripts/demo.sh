@@ -50,6 +50,8 @@ echo "== What the demo adjusts: plain text beside XML, a 5-minute roll-over, the
 "$bin/reg" add "$key" /v LogFileFormat /t REG_DWORD /d 3 /f >/dev/null
 "$bin/reg" add "$key" /v LogFileInterval /t REG_DWORD /d 5 /f >/dev/null
 "$bin/reg" add "$key" /v TraceSametime /t REG_DWORD /d 1 /f >/dev/null
+"$bin/reg" add "$key" /v LogFileUpdateFTIndex /t REG_SZ /d 1 /f >/dev/null
+"$bin/reg" add "$key" /v LogFileDebugLevel /t REG_SZ /d 3 /f >/dev/null
 "$bin/reg" query "$key"
 logs="$install_dir/logs"
 transfers="$install_dir/files"
@@ -109,6 +111,7 @@ ls -l "$logs"
 
 first_txt=$(grep -l "Hi Bob" "$logs"/*.txt)
 guid=$(basename "$first_txt" .txt)
+chat_guid=${guid#prl5_}
 echo
 echo "== $guid.txt"
 cat "$first_txt"
@@ -172,7 +175,7 @@ console() {
 }
 
 wait_for "$log" "Parlantis: Version 5.6.5 started"
-console "tell parlantis import" "$demo/sametime/data/agentruns.log" "agXMLImporter prlchatlog5.nsf"
+console "tell parlantis import" "$log" "Parlantis: Import: "
 console "tell parlantis pause" "$log" "Parlantis: Paused."
 console "tell parlantis interval 30" "$log" "Import interval changed to 30 seconds"
 console "show stat Velkora.Parlantis.*"
@@ -190,3 +193,20 @@ grep -E 'Server:|Parlantis:' "$log" | cut -c22-
 echo
 echo "== Agent runs ($demo/sametime/data/agentruns.log)"
 cat "$demo/sametime/data/agentruns.log"
+
+echo
+echo "== The log folder after the import (finished files moved into prlchatlog5.nsf)"
+ls -l "$logs"
+echo
+echo "== The log database's views"
+"$bin/nsfdb" entries prlchatlog5.nsf Chats
+"$bin/nsfdb" entries prlchatlog5.nsf Transfers
+echo
+echo "\$ prlarchive search --text \"revenue costs\""
+"$bin/prlarchive" search --text "revenue costs"
+echo
+echo "\$ prlarchive show $chat_guid"
+"$bin/prlarchive" show "$chat_guid"
+echo
+echo "\$ prlarchive verify"
+"$bin/prlarchive" verify

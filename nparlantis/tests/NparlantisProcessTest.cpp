@@ -23,6 +23,8 @@
 #include "notes/NotesApi.h"
 #include "notes/NotesHelpers.h"
 #include "notes/StandInServer.h"
+#include "win/DebugOutput.h"
+#include "win/Registry.h"
 
 namespace nparlantis::testing {
 namespace {
@@ -530,6 +532,46 @@ TEST_F(TaskProcessTest, TheSystemdUnitStartsTheTaskAsTheServerWould) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0);
   EXPECT_EQ(lines().back(), kShutdown);
+}
+
+}  // namespace
+}  // namespace nparlantis::testing
+
+namespace nparlantis::testing {
+namespace {
+
+// The template's agent runs the import in the task's process: a transcript
+// in the log folder becomes a document of the log database.
+TEST_F(TaskProcessTest, TheImportAgentMovesTheLogFolderIntoTheLogDatabase) {
+  const std::string sLogs = m_dir / "logs";
+  fs::create_directories(sLogs);
+  win::CapturingDebugOutput diag;
+  win::FileRegistry reg(m_dir / "machine/registry.reg", diag);
+  win::Registry::WriteStringValue(reg, win::RegRoot::LocalMachine, "SOFTWARE\\Parlantis\\Server", "LogFileFolderPath",
+                                  sLogs);
+  const std::string sGuid = "0b7c2a1e-3d4f-4a5b-8c6d-7e8f9a0b1c2d";
+  testsupport::writeFile(sLogs + "/prl5_" + sGuid + "_single.xml",
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<log version=\"5\" "
+                         "xmlns=\"http://www.velkora.com/v5\" xmlns:ibm=\"http://www.velkora.com/v5/ibm\">\r\n"
+                         "<ibm:file guid=\"" + sGuid + "\" part=\"0\"/>\r\n<ibm:im date=\"20261201T101500\">\r\n"
+                         " <from un=\"A\"/>\r\n <to un=\"All\"/>\r\n <txt><![CDATA[hello]]></txt>\r\n</ibm:im>\r\n"
+                         "<ibm:log complete=\"true\"/>\r\n</log>\r\n");
+  pid_t pid = startTask();
+  tell("import");
+  ASSERT_TRUE(waitForStat("Parlantis.Import.Queue.Singles.Total", "1")) << log();
+  EXPECT_EQ(count("Parlantis: Importer error: "), 0) << log();
+  quit(pid);
+  EXPECT_FALSE(fs::exists(sLogs + "/prl5_" + sGuid + "_single.xml"));
+  DBHANDLE hDb = 0;
+  ASSERT_EQ(m_rApi.NSFDbOpen(kDefaultDatabase, &hDb), NOERROR);
+  std::vector<NOTEID> vIds;
+  m_rApi.NSFDbGetNoteIds(hDb, NOTE_CLASS_DOCUMENT, &vIds);
+  ASSERT_EQ(vIds.size(), 1u);
+  NOTEHANDLE h = 0;
+  ASSERT_EQ(m_rApi.NSFNoteOpen(hDb, vIds[0], 0, &h), NOERROR);
+  EXPECT_EQ(itemAsText(m_rApi, h, "GUID"), sGuid);
+  m_rApi.NSFNoteClose(h);
+  m_rApi.NSFDbClose(hDb);
 }
 
 }  // namespace

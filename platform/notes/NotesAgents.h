@@ -18,8 +18,11 @@ struct AgentRunInfo {
 };
 using AgentImplementation = std::function<STATUS(const AgentRunInfo&)>;
 void registerAgentImplementation(const std::string& sName, AgentImplementation impl);
-// Built in: "prl.recordrun" appends "<time> <agent> <database>" to
-// agentruns.log in the data folder and returns 0.
+// Every run of an agent whose implementation is known appends
+// "<time> <agent> <database>" to agentruns.log in the data folder first.
+// Built in: "prl.recordrun" does nothing more and returns 0.
 constexpr const char* kRecordRunImplementation = "prl.recordrun";
+// The log database's import of transcripts, registered by the server task.
+constexpr const char* kXmlImportImplementation = "prl.xmlimport";
 
 }  // namespace notes

@@ -35,6 +35,13 @@
 
 namespace notes {
 
+// One item that matched a full-text search.
+struct FT_MATCH {
+  NOTEID noteId = 0;
+  std::string sItem;
+  std::string sText;  // the item's indexed text, matching words marked
+};
+
 // The Notes C API operations. Every operation is safe to call from several
 // threads; handles are process-wide.
 class INotesApi {
@@ -105,6 +112,37 @@ class INotesApi {
   virtual STATUS NSFItemGetValue(NOTEHANDLE hNote, const char* pName, WORD* pType, std::string* pValue) = 0;
   virtual STATUS NSFItemDelete(NOTEHANDLE hNote, const char* pName) = 0;
   virtual STATUS NSFItemNames(NOTEHANDLE hNote, std::vector<std::string>* pNames) = 0;
+
+  // --- attachments ---
+  // Attaches the bytes of the file at pPathName to the open note under
+  // pOriginalName (its name in the note), replacing an attachment of that
+  // name. The bytes are read now and stored with the note by its next
+  // NSFNoteUpdate, in the same transaction. ERR_NOEXIST when the file
+  // cannot be read.
+  virtual STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* pPathName, const char* pOriginalName) = 0;
+  // Removes an attachment (at the next NSFNoteUpdate). ERR_NOT_FOUND.
+  virtual STATUS NSFNoteDetachFile(NOTEHANDLE hNote, const char* pOriginalName) = 0;
+  // The names of the note's attachments, sorted.
+  virtual STATUS NSFNoteAttachmentNames(NOTEHANDLE hNote, std::vector<std::string>* pNames) = 0;
+  // The bytes of one attachment. ERR_NOT_FOUND.
+  virtual STATUS NSFNoteReadAttachment(NOTEHANDLE hNote, const char* pOriginalName, std::string* pData) = 0;
+
+  // --- full-text index ---
+  // Creates or brings up to date the database's full-text index: every text
+  // item of every document whose name does not begin with "$" (a text list
+  // as one text, entries separated by line feeds). FT_INDEX_REINDEX builds
+  // it anew. Only documents changed since the last update are read.
+  virtual STATUS FTIndex(DBHANDLE hDb, WORD nOptions, FT_INDEX_STATS* pStats) = 0;
+  // Removes the index. NOERROR also when there was none.
+  virtual STATUS FTDeleteIndex(DBHANDLE hDb) = 0;
+  // Searches the index: QUERY is words (a word in double quotes may hold
+  // blanks, a phrase); an item matches when it holds every one of them,
+  // case and accents ignored. At most nLimit matches (0: all), most
+  // recently indexed first; each names the note and item, and its text with
+  // every matching word between FT_MARK_START and FT_MARK_END.
+  // ERR_FT_NOT_INDEXED without an index, ERR_FT_QUERY for a query without
+  // words.
+  virtual STATUS FTSearch(DBHANDLE hDb, const char* pQuery, DWORD nLimit, std::vector<FT_MATCH>* pMatches) = 0;
 
   // --- design and views ---
   // Finds a design note by title or alias ("Title|alias"), case ignored, of
@@ -237,6 +275,9 @@ class INotesApi {
   virtual STATUS StatUpdate(const char* pFacility, const char* pStatName, WORD nFlags, WORD nValueType,
                             const void* pValue) = 0;
   virtual void StatDelete(const char* pFacility, const char* pStatName) = 0;
+  // The value of one statistic as text (a number in decimal) and its type.
+  // ERR_NOT_FOUND when it is not set.
+  virtual STATUS StatQuery(const char* pFacility, const char* pStatName, WORD* pValueType, std::string* pValue) = 0;
 
   // --- agents ---
   virtual STATUS AgentOpen(DBHANDLE hDb, NOTEID agentNoteId, HAGENT* phAgent) = 0;

@@ -44,6 +44,7 @@ STATUS NotesRuntime::openDb(const std::string& sPath, DbState* pState) {
     return s;
   }
   exec(pDb, "PRAGMA synchronous=NORMAL");
+  exec(pDb, kAttachmentSchema);  // databases made before attachments existed gain the table
   pState->pDb = pDb;
   pState->sCanonical = sPath;
   pState->sExpanded = sFile;
@@ -286,7 +287,7 @@ STATUS NotesRuntime::NSFNoteCreate(DBHANDLE hDb, NOTEHANDLE* phNote) {
   if (!db(hDb)) return ERR_INVALID_HANDLE;
   if (!phNote) return ERR_BAD_ARGUMENT;
   NOTEHANDLE h = m_nNextHandle++;
-  m_mNotes[h] = NoteState{hDb, 0, NOTE_CLASS_DOCUMENT, {}, {}};
+  m_mNotes[h] = NoteState{hDb, 0, NOTE_CLASS_DOCUMENT, {}, {}, {}};
   *phNote = h;
   return NOERROR;
 }
@@ -301,7 +302,7 @@ STATUS NotesRuntime::NSFNoteOpen(DBHANDLE hDb, NOTEID noteId, WORD, NOTEHANDLE* 
   int nRc = st.step();
   if (nRc == SQLITE_DONE) return ERR_NOT_FOUND;
   if (nRc != SQLITE_ROW) return sqliteStatus(nRc);
-  NoteState n{hDb, noteId, static_cast<WORD>(st.colInt(0)), {}, {}};
+  NoteState n{hDb, noteId, static_cast<WORD>(st.colInt(0)), {}, {}, {}};
   std::string sItems = st.colText(1);
   if (!decodeItems(sItems.data(), sItems.size(), &n.vItems)) return ERR_NOT_NSF;
   n.sOldForm = formOf(n.vItems);
@@ -352,7 +353,14 @@ STATUS NotesRuntime::writeNote(DbState& rDb, NoteState& rNote) {
   st.bind(5, t);
   st.bindBlob(6, encodeItems(rNote.vItems));
   int nRc = st.step();
-  if (nRc != SQLITE_DONE) return sqliteStatus(nRc);
+  if (nRc != SQLITE_DONE) {
+    if (bNew) rNote.id = 0;
+    return sqliteStatus(nRc);
+  }
+  if ((nRc = writePendingFiles(rDb.pDb, rNote.id, rNote.mPendingFiles)) != SQLITE_OK) {
+    if (bNew) rNote.id = 0;
+    return sqliteStatus(nRc);
+  }
   if (rNote.nClass == NOTE_CLASS_DOCUMENT) {
     Stmt sv(rDb.pDb, "SELECT id, items FROM notes WHERE class=8");
     std::vector<NOTEID> vTouched;
@@ -386,6 +394,7 @@ STATUS NotesRuntime::writeNote(DbState& rDb, NoteState& rNote) {
     return sqliteStatus(nRc);
   }
   rNote.sOldForm = sForm;
+  rNote.mPendingFiles.clear();
   return NOERROR;
 }
 
@@ -419,6 +428,7 @@ STATUS NotesRuntime::NSFNoteDelete(DBHANDLE hDb, NOTEID noteId, WORD) {
   st.bind(1, noteId);
   int nRc = st.step();
   if (nRc != SQLITE_DONE) return sqliteStatus(nRc);
+  if ((nRc = dropNoteFiles(p->pDb, noteId)) != SQLITE_OK) return sqliteStatus(nRc);
   if (n.nClass == NOTE_CLASS_DOCUMENT) {
     Stmt sv(p->pDb, "SELECT id, items FROM notes WHERE class=8");
     std::vector<NOTEID> vTouched;

@@ -69,6 +69,25 @@ class ForwardingNotesApi : public INotesApi {
   STATUS NSFItemNames(NOTEHANDLE hNote, std::vector<std::string>* pNames) override {
     return m_rInner.NSFItemNames(hNote, pNames);
   }
+  STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* pPathName, const char* pOriginalName) override {
+    return m_rInner.NSFNoteAttachFile(hNote, pPathName, pOriginalName);
+  }
+  STATUS NSFNoteDetachFile(NOTEHANDLE hNote, const char* pOriginalName) override {
+    return m_rInner.NSFNoteDetachFile(hNote, pOriginalName);
+  }
+  STATUS NSFNoteAttachmentNames(NOTEHANDLE hNote, std::vector<std::string>* pNames) override {
+    return m_rInner.NSFNoteAttachmentNames(hNote, pNames);
+  }
+  STATUS NSFNoteReadAttachment(NOTEHANDLE hNote, const char* pOriginalName, std::string* pData) override {
+    return m_rInner.NSFNoteReadAttachment(hNote, pOriginalName, pData);
+  }
+  STATUS FTIndex(DBHANDLE hDb, WORD nOptions, FT_INDEX_STATS* pStats) override {
+    return m_rInner.FTIndex(hDb, nOptions, pStats);
+  }
+  STATUS FTDeleteIndex(DBHANDLE hDb) override { return m_rInner.FTDeleteIndex(hDb); }
+  STATUS FTSearch(DBHANDLE hDb, const char* pQuery, DWORD nLimit, std::vector<FT_MATCH>* pMatches) override {
+    return m_rInner.FTSearch(hDb, pQuery, nLimit, pMatches);
+  }
   STATUS NIFFindDesignNoteExt(DBHANDLE hDb, const char* pName, WORD nNoteClass, const char* pFlagsPattern,
                               NOTEID* pNoteId) override {
     return m_rInner.NIFFindDesignNoteExt(hDb, pName, nNoteClass, pFlagsPattern, pNoteId);
@@ -170,6 +189,9 @@ class ForwardingNotesApi : public INotesApi {
   STATUS StatUpdate(const char* pFacility, const char* pStatName, WORD nFlags, WORD nValueType,
                     const void* pValue) override {
     return m_rInner.StatUpdate(pFacility, pStatName, nFlags, nValueType, pValue);
+  }
+  STATUS StatQuery(const char* pFacility, const char* pStatName, WORD* pValueType, std::string* pValue) override {
+    return m_rInner.StatQuery(pFacility, pStatName, pValueType, pValue);
   }
   void StatDelete(const char* pFacility, const char* pStatName) override { m_rInner.StatDelete(pFacility, pStatName); }
   STATUS AgentOpen(DBHANDLE hDb, NOTEID agentNoteId, HAGENT* phAgent) override {

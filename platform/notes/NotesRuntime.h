@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -94,6 +95,9 @@ struct NoteState {
   WORD nClass = NOTE_CLASS_DOCUMENT;
   std::vector<Item> vItems;
   std::string sOldForm;  // the form it had when opened ("" for a new note)
+  // Attachment changes waiting for the next update: name -> bytes to store,
+  // or nullopt to remove.
+  std::map<std::string, std::optional<std::string>> mPendingFiles;
 };
 
 struct QueueState {
@@ -147,6 +151,14 @@ class NotesRuntime final : public INotesApi {
   STATUS NSFItemGetValue(NOTEHANDLE hNote, const char* pName, WORD* pType, std::string* pValue) override;
   STATUS NSFItemDelete(NOTEHANDLE hNote, const char* pName) override;
   STATUS NSFItemNames(NOTEHANDLE hNote, std::vector<std::string>* pNames) override;
+
+  STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* pPathName, const char* pOriginalName) override;
+  STATUS NSFNoteDetachFile(NOTEHANDLE hNote, const char* pOriginalName) override;
+  STATUS NSFNoteAttachmentNames(NOTEHANDLE hNote, std::vector<std::string>* pNames) override;
+  STATUS NSFNoteReadAttachment(NOTEHANDLE hNote, const char* pOriginalName, std::string* pData) override;
+  STATUS FTIndex(DBHANDLE hDb, WORD nOptions, FT_INDEX_STATS* pStats) override;
+  STATUS FTDeleteIndex(DBHANDLE hDb) override;
+  STATUS FTSearch(DBHANDLE hDb, const char* pQuery, DWORD nLimit, std::vector<FT_MATCH>* pMatches) override;
 
   STATUS NIFFindDesignNoteExt(DBHANDLE hDb, const char* pName, WORD nNoteClass, const char* pFlagsPattern,
                               NOTEID* pNoteId) override;
@@ -208,6 +220,7 @@ class NotesRuntime final : public INotesApi {
   STATUS StatUpdate(const char* pFacility, const char* pStatName, WORD nFlags, WORD nValueType,
                     const void* pValue) override;
   void StatDelete(const char* pFacility, const char* pStatName) override;
+  STATUS StatQuery(const char* pFacility, const char* pStatName, WORD* pValueType, std::string* pValue) override;
 
   STATUS AgentOpen(DBHANDLE hDb, NOTEID agentNoteId, HAGENT* phAgent) override;
   STATUS AgentCreateRunContext(HAGENT hAgent, void* pSelection, DWORD nFlags, HAGENTCTX* phContext) override;

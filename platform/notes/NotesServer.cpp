@@ -307,6 +307,21 @@ void NotesRuntime::StatDelete(const char* pFacility, const char* pStatName) {
   st.step();
 }
 
+STATUS NotesRuntime::StatQuery(const char* pFacility, const char* pStatName, WORD* pValueType,
+                               std::string* pValue) {
+  if (!pFacility || !pStatName) return ERR_BAD_ARGUMENT;
+  std::lock_guard lock(m_mutex);
+  sqlite3* pDb = serverDb();
+  if (!pDb) return ERR_STATS;
+  Stmt st(pDb, "SELECT type, value FROM stats WHERE facility=? AND name=?");
+  st.bind(1, std::string(pFacility));
+  st.bind(2, std::string(pStatName));
+  if (st.step() != SQLITE_ROW) return ERR_NOT_FOUND;
+  if (pValueType) *pValueType = static_cast<WORD>(st.colInt(0));
+  if (pValue) *pValue = st.colText(1);
+  return NOERROR;
+}
+
 std::vector<Statistic> NotesRuntime::statistics(const std::string& sPattern) {
   std::lock_guard lock(m_mutex);
   std::vector<Statistic> v;
@@ -546,19 +561,19 @@ STATUS NotesRuntime::AgentRun(HAGENT hAgent, HAGENTCTX hContext, DHANDLE, DWORD)
     auto it = agentRegistry().find(sImpl);
     if (it != agentRegistry().end()) impl = it->second;
   }
-  if (!impl && sImpl == kRecordRunImplementation) {
-    impl = [](const AgentRunInfo& r) -> STATUS {
-      std::string sPath;
-      r.pApi->NSFDbPathGet(r.hDb, &sPath, nullptr);
-      std::string sLine = timeStampText() + " " + r.sAgentName + " " + sPath + "\n";
-      int nFd = ::open((dataDirectory() + "/agentruns.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (nFd < 0) return ERR_AGENT_FAILED;
-      bool bOk = ::write(nFd, sLine.data(), sLine.size()) == static_cast<ssize_t>(sLine.size());
-      ::close(nFd);
-      return bOk ? NOERROR : ERR_AGENT_FAILED;
-    };
-  }
+  if (!impl && sImpl == kRecordRunImplementation) impl = [](const AgentRunInfo&) -> STATUS { return NOERROR; };
   if (!impl) return ERR_AGENT_NO_IMPL;
+  // The server's record of agent runs: one line per run, before it starts.
+  {
+    std::string sPath;
+    NSFDbPathGet(info.hDb, &sPath, nullptr);
+    std::string sLine = timeStampText() + " " + info.sAgentName + " " + sPath + "\n";
+    int nFd = ::open((dataDirectory() + "/agentruns.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (nFd < 0) return ERR_AGENT_FAILED;
+    bool bOk = ::write(nFd, sLine.data(), sLine.size()) == static_cast<ssize_t>(sLine.size());
+    ::close(nFd);
+    if (!bOk) return ERR_AGENT_FAILED;
+  }
   std::shared_ptr<AgentRunGuard> pLeft;
   STATUS s = runAgentWithLimit(impl, info, std::chrono::seconds(nLimitSeconds), &pLeft);
   if (pLeft) {

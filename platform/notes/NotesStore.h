@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,5 +128,20 @@ inline const char* const kSchema =
     " title TEXT COLLATE NOCASE, modified INTEGER NOT NULL, signed INTEGER NOT NULL DEFAULT 0, items BLOB NOT NULL);"
     "CREATE INDEX notes_class_form ON notes(class, form);"
     "CREATE TABLE viewtime(id INTEGER PRIMARY KEY, modified INTEGER NOT NULL);";
+
+// Attachments live beside the notes, one row per file, so a note's items
+// stay small however large its files are.
+inline constexpr const char* kAttachmentSchema =
+    "CREATE TABLE IF NOT EXISTS attachments(note INTEGER NOT NULL, name TEXT NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY(note, name));";
+
+// Stores a note's attachment changes (inside the note's transaction).
+int writePendingFiles(sqlite3* pDb, NOTEID noteId,
+                      const std::map<std::string, std::optional<std::string>>& mPending);
+// Drops the attachments and full-text entries of a deleted note (inside
+// the deletion's transaction).
+int dropNoteFiles(sqlite3* pDb, NOTEID noteId);
+// Whether the database has a full-text index.
+bool hasFullTextIndex(sqlite3* pDb);
 
 }  // namespace notes::store

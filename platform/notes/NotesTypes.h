@@ -96,6 +96,18 @@ constexpr DWORD MAXDWORD = 0xFFFFFFFF;
 constexpr WORD SIGNAL_MORE_TO_DO = 0x0020;
 constexpr WORD OPEN_NOUPDATE = 0;
 
+// Full-text index.
+constexpr WORD FT_INDEX_REINDEX = 0x0002;
+struct FT_INDEX_STATS {
+  DWORD DocsAdded;    // documents indexed for the first time
+  DWORD DocsUpdated;  // documents indexed again after a change
+  DWORD DocsDeleted;  // documents whose entries were dropped
+  DWORD BytesIndexed;
+};
+// Around each matching word in FT_MATCH::sText.
+inline constexpr char FT_MARK_START = '\x02';
+inline constexpr char FT_MARK_END = '\x03';
+
 // Statistics.
 constexpr WORD ST_UPDATE_REPLACE = 1;
 constexpr WORD ST_UPDATE_ADD = 2;
@@ -145,6 +157,8 @@ constexpr STATUS ERR_MQ_TOO_BIG = 0x0466;
 constexpr STATUS ERR_MQ_SYSTEM = 0x0467;
 constexpr STATUS ERR_MQ_TIMEOUT = 0x0468;
 constexpr STATUS ERR_STATS = 0x0501;
+constexpr STATUS ERR_FT_NOT_INDEXED = 0x0510;
+constexpr STATUS ERR_FT_QUERY = 0x0511;
 constexpr STATUS ERR_INI_WRITE = 0x0502;
 constexpr STATUS ERR_CONSOLE = 0x0503;
 constexpr STATUS ERR_INVALID_ALLOW_DENY = 0x3D42;  // the rule store's own
@@ -165,3 +179,4 @@ struct AddInTimer {
 };
 
 }  // namespace notes
+

@@ -237,6 +237,8 @@ constexpr StatusTextEntry kStatusTexts[] = {
     {ERR_MQ_SYSTEM, "Message queue system error"},
     {ERR_MQ_TIMEOUT, "Timed out waiting for a message"},
     {ERR_STATS, "Unable to update the server statistics"},
+    {ERR_FT_NOT_INDEXED, "The database is not full-text indexed"},
+    {ERR_FT_QUERY, "The full-text query holds no word"},
     {ERR_INI_WRITE, "Unable to write notes.ini"},
     {ERR_CONSOLE, "Console command failed"},
     {ERR_INVALID_ALLOW_DENY, "Invalid value in an Allow/Deny field"},

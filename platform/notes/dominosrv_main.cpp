@@ -210,8 +210,15 @@ int cmdInit(const std::vector<std::string>& vArgs) {
                {}, {});
   if (s == NOERROR)
     s = makeDb(api, "prlchatlog5.ntf", "Velkora Parlantis 5 Chat Logs Template",
-               {{"Chats|$vwChats", {"Chat"}, {"-Started"}, {"Started", "Participants"}}},
-               {{"agXMLImporter", AGENT_TRIGGER_SCHEDULED, true, kRecordRunImplementation}}, {});
+               {{"Chats|$vwChats", {"Chat"}, {"-Started"}, {"Started", "Participants", "GUID", "Complete"}},
+                {"Chats by Participant|$vwChatsByParticipant", {"Chat"}, {"Participants", "-Started"},
+                 {"Participants", "Started", "GUID"}},
+                {"Transfers|$vwTransfers", {"FileTransfer"}, {"-Started"},
+                 {"Started", "Participants", "FileName", "FileSize", "GUID"}},
+                {"Transfers by Participant|$vwTransfersByParticipant", {"FileTransfer"}, {"Participants", "-Started"},
+                 {"Participants", "Started", "FileName", "GUID"}},
+                {"($Guids)", {"Chat", "FileTransfer"}, {"GUID"}, {"GUID"}}},
+               {{"agXMLImporter", AGENT_TRIGGER_SCHEDULED, true, kXmlImportImplementation}}, {});
   if (s != NOERROR) {
     std::fprintf(stderr, "dominosrv: cannot create the databases in %s: %s\n", sData.c_str(),
                  statusText(api, s).c_str());

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 
@@ -27,6 +30,19 @@ bool isExecutableFile(const std::string& sPath) {
 class MachineProgramRunner final : public IProgramRunner {
  public:
   ProgramRun runAndWait(const std::vector<std::string>& vArgv, std::chrono::milliseconds timeout) override {
+    return run(vArgv, nullptr, timeout);
+  }
+
+  // The input waits in an unnamed temporary file that becomes the
+  // program's standard input: no pipe, so a program that ends without
+  // reading it cannot stop this process with a broken pipe.
+  ProgramRun runWithInput(const std::vector<std::string>& vArgv, const std::string& sInput,
+                          std::chrono::milliseconds timeout) override {
+    return run(vArgv, &sInput, timeout);
+  }
+
+ private:
+  ProgramRun run(const std::vector<std::string>& vArgv, const std::string* pInput, std::chrono::milliseconds timeout) {
     ProgramRun run;
     if (vArgv.empty() || vArgv[0].empty()) {
       run.nErrno = EINVAL;
@@ -47,9 +63,36 @@ class MachineProgramRunner final : public IProgramRunner {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
+    int nInputFd = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pInput) {
+      nInputFd = ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      std::size_t nDone = 0;
+      while (nInputFd >= 0 && nDone < pInput->size()) {
+        const ssize_t n = ::write(nInputFd, pInput->data() + nDone, pInput->size() - nDone);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ::close(nInputFd);
+          nInputFd = -1;
+          break;
+        }
+        nDone += static_cast<std::size_t>(n);
+      }
+      if (nInputFd < 0 || ::lseek(nInputFd, 0, SEEK_SET) != 0) {
+        if (nInputFd >= 0) ::close(nInputFd);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        run.nErrno = errno ? errno : EIO;
+        return run;
+      }
+      posix_spawn_file_actions_adddup2(&actions, nInputFd, 0);
+    }
     pid_t pid = 0;
-    const int nErr = ::posix_spawn(&pid, sProgram.c_str(), nullptr, &attr, vArgs.data(), environ);
+    const int nErr = ::posix_spawn(&pid, sProgram.c_str(), &actions, &attr, vArgs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (nInputFd >= 0) ::close(nInputFd);
     if (nErr != 0) {
       run.nErrno = nErr;
       return run;

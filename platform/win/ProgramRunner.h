@@ -27,6 +27,17 @@ class IProgramRunner {
   // for it to end, at most TIMEOUT. A program still running then is killed
   // with its process group and reported as TimedOut.
   virtual ProgramRun runAndWait(const std::vector<std::string>& vArgv, std::chrono::milliseconds timeout) = 0;
+  // The same, with INPUT as the program's standard input (a mail handed to
+  // sendmail). A runner that cannot feed input answers NotStarted, ENOSYS.
+  virtual ProgramRun runWithInput(const std::vector<std::string>& vArgv, const std::string& sInput,
+                                  std::chrono::milliseconds timeout) {
+    (void)vArgv;
+    (void)sInput;
+    (void)timeout;
+    ProgramRun run;
+    run.nErrno = 38;  // ENOSYS
+    return run;
+  }
 };
 
 // The machine's program runner.

@@ -108,7 +108,7 @@ TEST_F(DominoServerTest, InitLaysOutAServerThatTheCommandsInspectAndChange) {
       << r.sOut;
   EXPECT_NE(r.sOut.find("Disclaimers|$vwDisclaimer"), std::string::npos);
   r = run(nsfdb() + " agents prlchatlog5.ntf");
-  EXPECT_EQ(r.sOut, "agXMLImporter  trigger=scheduled enabled=yes implementation=prl.recordrun\n");
+  EXPECT_EQ(r.sOut, "agXMLImporter  trigger=scheduled enabled=yes implementation=prl.xmlimport\n");
   r = run(nsfdb() + " entries stconfig.nsf All_byForm_Uncategorized");
   EXPECT_LT(r.sOut.find("Form: CommunityClient"), r.sOut.find("Form: CommunityServices")) << r.sOut;
 
