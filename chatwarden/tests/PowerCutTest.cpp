@@ -1,26 +1,18 @@
 // A power cut at many points of several chats' lives: whatever the plug-in
 // acknowledged with 0 is there afterwards, no finished transcript is
 // malformed, and an active file reads back up to its last whole record.
-#include <libxml/parser.h>
 
 #include <set>
 
 #include "PluginFixture.h"
 #include "PowerCutFileSystem.h"
 #include "TranscriptCheck.h"
+#include "XmlDoc.h"
 
 namespace chatwarden::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool wellFormed(const std::string& sXml) {
-  xmlDocPtr p = xmlReadMemory(sXml.data(), static_cast<int>(sXml.size()), "x.xml", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-  if (!p) return false;
-  xmlFreeDoc(p);
-  return true;
-}
 
 class PowerCutTest : public PluginFixture {};
 
@@ -84,7 +76,7 @@ TEST_F(PowerCutTest, AcknowledgedRecordsSurviveACutAtAnyPoint) {
       } else if (sName.ends_with(".active_xml") && !sData.empty()) {
         // Up to its last whole record: closing it makes a sound document.
         const bool bClosed = sData.find("<ibm:log complete=") != std::string::npos;
-        EXPECT_TRUE(wellFormed(bClosed ? sData : sData + "<ibm:log complete=\"false\"/>\r\n</log>\r\n")) << sName;
+        EXPECT_TRUE(testsupport::isWellFormedXml(bClosed ? sData : sData + "<ibm:log complete=\"false\"/>\r\n</log>\r\n")) << sName;
       } else if (sName.ends_with("txt")) {
         EXPECT_TRUE(sData.empty() || sData.ends_with("\r\n")) << sName;
       }

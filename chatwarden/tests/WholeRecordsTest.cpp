@@ -2,14 +2,13 @@
 // error) leaves no part of its record behind, the entry point answers
 // 0x1004, and every message acknowledged with 0 reads back from a finished,
 // well-formed transcript.
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <sys/mount.h>
 
 #include <set>
 
 #include "PluginFixture.h"
 #include "TranscriptCheck.h"
+#include "XmlDoc.h"
 
 namespace chatwarden::test {
 namespace {
@@ -19,11 +18,10 @@ namespace fs = std::filesystem;
 // The texts of every message of a transcript part; nullopt when the part is
 // not well-formed.
 std::optional<std::vector<std::string>> messageTexts(const std::string& sXml) {
-  xmlDocPtr pDoc = xmlReadMemory(sXml.data(), static_cast<int>(sXml.size()), "part.xml", nullptr,
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-  if (!pDoc) return std::nullopt;
+  const testsupport::XmlDoc doc(sXml);
+  if (!doc.wellFormed()) return std::nullopt;
   std::vector<std::string> v;
-  for (xmlNodePtr p = xmlDocGetRootElement(pDoc)->children; p; p = p->next) {
+  for (xmlNodePtr p = doc.root()->children; p; p = p->next) {
     if (p->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(p->name)) != "im") continue;
     for (xmlNodePtr c = p->children; c; c = c->next) {
       if (c->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(c->name)) != "txt") continue;
@@ -32,7 +30,6 @@ std::optional<std::vector<std::string>> messageTexts(const std::string& sXml) {
       xmlFree(pText);
     }
   }
-  xmlFreeDoc(pDoc);
   return v;
 }
 
