@@ -514,7 +514,11 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoUpdate) {
 }
 
 TEST_F(RegistryTest, ReaderRacingAWriterAlwaysSeesACompleteFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kRewrites = 40;  // each rewrite parses the file, ten times slower here; 40 still race
+#else
   constexpr int kRewrites = 150;
+#endif
   // On a RAM folder: the race is about the rename, and waiting for a disk's
   // syncs would only keep the spinning reader busy for seconds.
   testsupport::TempDir ram("/dev/shm", "prlrace-");
