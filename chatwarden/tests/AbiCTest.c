@@ -50,21 +50,18 @@ int main(void) {
   if (system(setup) != 0) return 2;
   setenv("NOTES_INI", ini, 1);
 
-  void* h = dlopen(CHATWARDEN_SO, RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 1;
-  }
+  void* h = loadPlugin(CHATWARDEN_SO);
+  if (!h) return 1;
   PFN_stDdaClInit init;
-  *(void**)(&init) = dlsym(h, "stDdaClInit");
+  BIND_EXPORT(h, init, "stDdaClInit");
   PFN_stDdaClTerminate term;
-  *(void**)(&term) = dlsym(h, "stDdaClTerminate");
+  BIND_EXPORT(h, term, "stDdaClTerminate");
   PFN_stDdaClTimerEvent timer;
-  *(void**)(&timer) = dlsym(h, "stDdaClTimerEvent");
+  BIND_EXPORT(h, timer, "stDdaClTimerEvent");
   PFN_stDdaClSessionPolicycheckFunc policy;
-  *(void**)(&policy) = dlsym(h, "stDdaClSessionPolicycheckFunc");
+  BIND_EXPORT(h, policy, "stDdaClSessionPolicycheckFunc");
   PFN_stDdaClCleanSrvMsgs clean;
-  *(void**)(&clean) = dlsym(h, "stDdaClCleanSrvMsgs");
+  BIND_EXPORT(h, clean, "stDdaClCleanSrvMsgs");
   CHECK(init && term && timer && policy && clean);
   if (g_failures) return 1;
 

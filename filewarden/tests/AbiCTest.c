@@ -57,17 +57,14 @@ int main(void) {
   setenv("MACHINE_DIR", machine, 1);
   setenv("DEBUG_OUTPUT", "/dev/null", 1);
 
-  void* h = dlopen(FILEWARDEN_SO, RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 1;
-  }
+  void* h = loadPlugin(FILEWARDEN_SO);
+  if (!h) return 1;
   PFN_stDdaFtInit init;
-  *(void**)(&init) = dlsym(h, "stDdaFtInit");
+  BIND_EXPORT(h, init, "stDdaFtInit");
   PFN_stDdaFtScanFile scan;
-  *(void**)(&scan) = dlsym(h, "stDdaFtScanFile");
+  BIND_EXPORT(h, scan, "stDdaFtScanFile");
   PFN_stDdaFtTerminate term;
-  *(void**)(&term) = dlsym(h, "stDdaFtTerminate");
+  BIND_EXPORT(h, term, "stDdaFtTerminate");
   CHECK(init && scan && term);
   if (g_failures) return 1;
 

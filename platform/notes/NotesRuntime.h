@@ -246,6 +246,9 @@ class NotesRuntime final : public INotesApi {
   STATUS openDb(const std::string& sPath, DbState* pState);
   STATUS buildIndex(DbState& rDb, NOTEID viewId, ViewIndex* pIndex);
   STATUS viewTime(DbState& rDb, NOTEID viewId, Ticks* pTicks);
+  // The open collection HCOLLECTION, its database and its view's time now
+  // (m_mutex held by the caller).
+  STATUS collectionNow(HCOLLECTION hCollection, CollectionState** ppColl, DbState** ppDb, Ticks* pTicks);
   STATUS writeNote(DbState& rDb, NoteState& rNote);
   DHANDLE newMem(std::string sBytes);
   STATUS resolveIni(int argc, char** argv);

@@ -256,17 +256,24 @@ STATUS NotesRuntime::NIFOpenCollection(DBHANDLE hViewDb, DBHANDLE hDataDb, NOTEI
   return ERR_MEMORY;
 }
 
-STATUS NotesRuntime::NIFUpdateCollection(HCOLLECTION hCollection) {
-  std::lock_guard lock(m_mutex);
+STATUS NotesRuntime::collectionNow(HCOLLECTION hCollection, CollectionState** ppColl, DbState** ppDb, Ticks* pTicks) {
   auto it = m_mColl.find(hCollection);
   if (it == m_mColl.end()) return ERR_INVALID_HANDLE;
   DbState* p = db(it->second.hDb);
   if (!p) return ERR_INVALID_HANDLE;
+  *ppColl = &it->second;
+  *ppDb = p;
+  return viewTime(*p, it->second.viewId, pTicks);
+}
+
+STATUS NotesRuntime::NIFUpdateCollection(HCOLLECTION hCollection) {
+  std::lock_guard lock(m_mutex);
+  CollectionState* pColl = nullptr;
+  DbState* pDb = nullptr;
   Ticks t = 0;
-  STATUS s = viewTime(*p, it->second.viewId, &t);
-  if (s != NOERROR) return s;
-  if (t == it->second.index.nBuiltAt) return NOERROR;
-  return buildIndex(*p, it->second.viewId, &it->second.index);
+  const STATUS s = collectionNow(hCollection, &pColl, &pDb, &t);
+  if (s != NOERROR || t == pColl->index.nBuiltAt) return s;
+  return buildIndex(*pDb, pColl->viewId, &pColl->index);
 }
 
 STATUS NotesRuntime::NIFCloseCollection(HCOLLECTION hCollection) {
@@ -313,12 +320,10 @@ STATUS NotesRuntime::NIFReadEntries(HCOLLECTION hCollection, COLLECTIONPOSITION*
 
 STATUS NotesRuntime::NIFGetLastModifiedTime(HCOLLECTION hCollection, TIMEDATE* pTime) {
   std::lock_guard lock(m_mutex);
-  auto it = m_mColl.find(hCollection);
-  if (it == m_mColl.end()) return ERR_INVALID_HANDLE;
-  DbState* p = db(it->second.hDb);
-  if (!p) return ERR_INVALID_HANDLE;
+  CollectionState* pColl = nullptr;
+  DbState* pDb = nullptr;
   Ticks t = 0;
-  STATUS s = viewTime(*p, it->second.viewId, &t);
+  const STATUS s = collectionNow(hCollection, &pColl, &pDb, &t);
   if (s == NOERROR && pTime) *pTime = ticksToTimeDate(t);
   return s;
 }

@@ -3,6 +3,7 @@
 #ifndef PARLANTIS_C_CHECK_H
 #define PARLANTIS_C_CHECK_H
 
+#include <dlfcn.h>
 #include <stdio.h>
 
 static int g_failures = 0;
@@ -14,5 +15,16 @@ static int g_failures = 0;
       ++g_failures;                                                            \
     }                                                                          \
   } while (0)
+
+/* Loads the library at PATH as a host does (RTLD_NOW, RTLD_LOCAL); prints
+ * why and returns NULL when it cannot. */
+static inline void* loadPlugin(const char* path) {
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!h) fprintf(stderr, "dlopen: %s\n", dlerror());
+  return h;
+}
+
+/* Binds the export NAME of the library H to the function pointer VAR. */
+#define BIND_EXPORT(h, var, name) (*(void**)(&(var)) = dlsym((h), (name)))
 
 #endif /* PARLANTIS_C_CHECK_H */
