@@ -37,7 +37,7 @@ std::int32_t ChatSessionTable::openChatSession(std::string_view sSessionId) {
   std::int32_t nPeak;
   {
     std::lock_guard lock(m_mutex);
-    if (!m_sessions.emplace(sId, pEntry).second) {
+    if (!m_sessions.insert(pEntry)) {
       // Another thread started the same session in the meantime.
       res.traceMessage("..->Chat session already exists");
       return ST_DDA_API_SESSION_EXISTS;
@@ -60,8 +60,7 @@ std::shared_ptr<ChatSessionEntry> ChatSessionTable::findShared(std::string_view 
   std::shared_ptr<ChatSessionEntry> pEntry;
   {
     std::lock_guard lock(m_mutex);
-    const auto it = m_sessions.find(sSessionId);
-    if (it != m_sessions.end()) pEntry = it->second;
+    if (const auto* pFound = m_sessions.find(sSessionId)) pEntry = *pFound;
   }
   if (pEntry) res.traceMessage("..->Found session");
   if (bTrace) res.traceMessage("..-ChatSessionTable::findChatSession(%s)", sId.c_str());
@@ -91,10 +90,8 @@ std::int32_t ChatSessionTable::closeChatSession(std::string_view sSessionId) {
   {
     // Out of the table first: later events of the chat find nothing.
     std::lock_guard lock(m_mutex);
-    const auto it = m_sessions.find(sSessionId);
-    if (it != m_sessions.end()) {
-      pEntry = std::move(it->second);
-      m_sessions.erase(it);
+    pEntry = m_sessions.erase(sSessionId);
+    if (pEntry) {
       nConcurrent = --m_nConcurrent;
       nPeak = m_nPeak;
     }
@@ -115,22 +112,21 @@ std::int32_t ChatSessionTable::closeChatSession(std::string_view sSessionId) {
 bool ChatSessionTable::closeAllChatSession() {
   ITrace& res = m_rContext.trace;
   res.traceMessage("..+ChatSessionTable::closeAllChatSession()");
-  std::vector<std::pair<std::string, std::shared_ptr<ChatSessionEntry>>> vEntries;
+  std::vector<std::shared_ptr<ChatSessionEntry>> vEntries;
   std::int32_t nPeak;
   std::int32_t nConcurrent;
   {
     std::lock_guard lock(m_mutex);
-    vEntries.reserve(m_sessions.size());
-    for (auto& [sId, pEntry] : m_sessions) vEntries.emplace_back(sId, std::move(pEntry));
-    m_sessions.clear();
+    vEntries = m_sessions.takeAll();
     nConcurrent = m_nConcurrent;
     m_nConcurrent -= static_cast<std::int32_t>(vEntries.size());
     nPeak = m_nPeak;
   }
   // Ascending id, bytes compared as unsigned values (std::string's order).
-  std::sort(vEntries.begin(), vEntries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(vEntries.begin(), vEntries.end(),
+            [](const auto& a, const auto& b) { return a->sessionId() < b->sessionId(); });
   bool bAllDone = true;
-  for (auto& [sId, pEntry] : vEntries) {
+  for (auto& pEntry : vEntries) {
     {
       std::lock_guard entryLock(pEntry->m_eventMutex);
       if (pEntry->endSession() == ST_DDA_API_LOG_FILE_ERROR) bAllDone = false;

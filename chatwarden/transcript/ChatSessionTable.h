@@ -10,14 +10,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "transcript/ChatSessionEntry.h"
+#include "transcript/SessionIndex.h"
 
 namespace chatwarden {
 
@@ -64,17 +63,12 @@ class ChatSessionTable {
   std::int32_t peakSessions() const;
 
  private:
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // Looks the id up under the table's lock; traces as findChatSession.
   std::shared_ptr<ChatSessionEntry> findShared(std::string_view sSessionId);
 
   TranscriptContext& m_rContext;
   mutable std::mutex m_mutex;  // guards m_sessions and the counters
-  // Hashed: with many thousands of open chats a look-up stays one probe.
-  std::unordered_map<std::string, std::shared_ptr<ChatSessionEntry>, IdHash, std::equal_to<>> m_sessions;
+  SessionIndex<ChatSessionEntry> m_sessions;
   std::int32_t m_nConcurrent = 0;
   std::int32_t m_nPeak = 0;
 };
