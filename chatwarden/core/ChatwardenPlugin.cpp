@@ -31,6 +31,13 @@ void copyBounded(char* pDest, std::size_t nSize, const char* pText) { std::snpri
 // Reused by each thread, so reading a message allocates nothing once warm.
 thread_local MessageText t_messageText;
 
+// An entity's id and type lie on two cache lines that a record reads.
+void prefetchEntity(const ChatEntity* pEntity) {
+  if (!pEntity) return;
+  __builtin_prefetch(pEntity->id);
+  __builtin_prefetch(&pEntity->type);
+}
+
 }  // namespace
 
 namespace detail {
@@ -323,6 +330,9 @@ std::int32_t ChatwardenPlugin::message(const char* pSessId, const ChatEntity* pS
                                        const char* pText, const ChatEntity* pReceiver, SrvMsg** ppSrvMessages,
                                        std::int32_t* pIndicator) {
   if (!isActive()) return ST_DDA_API_OK;
+  // The names are asked for now, to arrive while the chat is looked up.
+  prefetchEntity(pSender);
+  prefetchEntity(pReceiver);
   ChatResource& res = *m_pResource;
   const char* pId = orNull(pSessId);
   res.traceMessage("+stDdaClSessionMsgWithSrvMsg(sess %s, msg '%s', len %d)", pId, orNull(pText), nLen);

@@ -26,16 +26,42 @@ ChatSessionEntry::ChatSessionEntry(TranscriptContext& context, std::string_view 
     : m_nRulesGeneration(context.rules.disclaimerGeneration()),
       m_pDisclaimerRules(context.rules.disclaimers()),
       m_rContext(context),
-      m_tLastFlush(context.clock.now()),
-      m_sSessionId(sSessionId) {
+      m_sSessionId(sSessionId),
+      m_tLastFlush(context.clock.now()) {
   m_rContext.trace.traceMessage("..+ChatSessionEntry::ChatSessionEntry(%s)", m_sSessionId.c_str());
-  m_sGuid = context.uuid.newUuid();
-  m_sBasePath = context.logFolderPath + "prl5_" + m_sGuid;
-  m_sActiveTxtPath = m_sBasePath + ".active_txt";
-  m_sTxtPath = m_sBasePath + ".txt";
-  m_sActiveXmlPath = m_sBasePath + ".active_xml";
-  m_rContext.trace.traceMessage("->FileName:          %s", m_sBasePath.c_str());
+  const std::string sGuid = context.uuid.newUuid();
+  // Anything but a UUID's text counts as none: the chat then writes nothing
+  // rather than files whose names other chats may share.
+  if (sGuid.size() == kGuidSize) {
+    sGuid.copy(m_aGuid, kGuidSize);
+    m_nGuidSize = kGuidSize;
+  }
+  m_rContext.trace.traceMessage("->FileName:          %s", filePath("").c_str());
   m_rContext.trace.traceMessage("..-ChatSessionEntry::ChatSessionEntry(%s)", m_sSessionId.c_str());
+}
+
+namespace {
+
+constexpr std::string_view kActiveXml = ".active_xml";
+constexpr std::string_view kActiveTxt = ".active_txt";
+constexpr std::string_view kFinishedTxt = ".txt";
+
+// The path being made for a record, one per thread: no allocation once grown.
+thread_local std::string t_path;
+
+}  // namespace
+
+std::string ChatSessionEntry::filePath(std::string_view sSuffix) const {
+  std::string s;
+  s.reserve(m_rContext.logFolderPath.size() + 5 + m_nGuidSize + sSuffix.size());
+  s.append(m_rContext.logFolderPath).append("prl5_").append(guid()).append(sSuffix);
+  return s;
+}
+
+const std::string& ChatSessionEntry::filePathInBuffer(std::string_view sSuffix) const {
+  t_path.clear();
+  t_path.append(m_rContext.logFolderPath).append("prl5_").append(guid()).append(sSuffix);
+  return t_path;
 }
 
 ChatSessionEntry::~ChatSessionEntry() { m_rContext.trace.traceMessage("..ChatSessionEntry::~ChatSessionEntry(%s)", m_sSessionId.c_str()); }
@@ -100,7 +126,7 @@ bool ChatSessionEntry::appendRecord(const std::string& sPath, std::string_view s
 bool ChatSessionEntry::appendRecord(const std::string& sPath, const win::ConstBuffer* pPieces, std::size_t nPieces,
                                     Record kind) {
   ITrace& res = m_rContext.trace;
-  if (m_sGuid.empty()) {
+  if (m_nGuidSize == 0) {
     // Without a GUID the chat's files would share their names with others.
     res.traceMessage("->ERROR: No GUID to name the files of session (%s)", m_sSessionId.c_str());
     return false;
@@ -175,7 +201,7 @@ bool ChatSessionEntry::addXMLFileHeader() {
   s += ") -->\r\n";
   s += logformat::kXmlRootStart;
   s += "\r\n<ibm:file guid=\"";
-  s += m_sGuid;
+  s += guid();
   s += "\" part=\"";
   s += std::to_string(m_nPart);
   s += "\"/>\r\n";
@@ -185,7 +211,7 @@ bool ChatSessionEntry::addXMLFileHeader() {
       // Encryption was asked for but never started: no part may begin,
       // since every record after the head would carry names in clear.
       m_rContext.trace.traceMessage("->ERROR: Encryption is not available, nothing is written to '%s' (%s)",
-                                       m_sActiveXmlPath.c_str(), m_sSessionId.c_str());
+                                       filePath(kActiveXml).c_str(), m_sSessionId.c_str());
       m_bXmlHeadMissing = true;
       return false;
     }
@@ -193,9 +219,10 @@ bool ChatSessionEntry::addXMLFileHeader() {
     s += crypto.keyBlobText();
     s += "\"/>\r\n";
   }
-  m_bXmlHeadMissing = !appendRecord(activeXmlPath(), s, Record::Head);
+  const std::string sActive = filePath(kActiveXml);
+  m_bXmlHeadMissing = !appendRecord(sActive, s, Record::Head);
   if (m_bXmlHeadMissing) return false;
-  nameChanged(activeXmlPath());
+  nameChanged(sActive);
   m_rContext.trace.traceMessage("..-ChatSessionEntry::addXMLFileHeader(%s)", m_sSessionId.c_str());
   return true;
 }
@@ -211,8 +238,9 @@ bool ChatSessionEntry::addTXTFileHeader() {
   s += " (";
   s += buildDate();
   s += ")\r\n";
-  if (!appendRecord(activeTxtPath(), s, Record::Head)) return false;
-  nameChanged(activeTxtPath());
+  const std::string sActive = filePath(kActiveTxt);
+  if (!appendRecord(sActive, s, Record::Head)) return false;
+  nameChanged(sActive);
   m_rContext.trace.traceMessage("..-ChatSessionEntry::addTXTFileHeader(%s)", m_sSessionId.c_str());
   return true;
 }
@@ -269,7 +297,7 @@ bool ChatSessionEntry::logStateChange(bool bJoined, const ChatEntity* pEntity, c
     } else {
       s += "' joined chat\r\n";
     }
-    bOk = appendRecord(m_sActiveTxtPath, s, kind);
+    bOk = appendRecord(filePath(kActiveTxt), s, kind);
   }
   if (settings.writesXml()) {
     std::string s;
@@ -287,7 +315,7 @@ bool ChatSessionEntry::logStateChange(bool bJoined, const ChatEntity* pEntity, c
     }
     s += "\"/>\r\n";
     // A value that could not be encrypted leaves the record unwritten.
-    if (!bEncoded || !prepareXmlPart() || !appendRecord(m_sActiveXmlPath, s, kind)) bOk = false;
+    if (!bEncoded || !prepareXmlPart() || !appendRecord(filePath(kActiveXml), s, kind)) bOk = false;
   }
   return bOk;
 }
@@ -393,7 +421,7 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageT
     record.addTextMode(text);
     record.add("\r\n");
     const auto& vPieces = record.pieces();
-    bOk = appendRecord(activeTxtPath(), vPieces.data(), vPieces.size(), Record::Message);
+    bOk = appendRecord(filePathInBuffer(kActiveTxt), vPieces.data(), vPieces.size(), Record::Message);
   }
   if (settings.writesXml()) {
     record.clear();
@@ -415,7 +443,7 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageT
       bOk = false;
     } else {
       const auto& vPieces = record.pieces();
-      if (!appendRecord(activeXmlPath(), vPieces.data(), vPieces.size(), Record::Message) ||
+      if (!appendRecord(filePathInBuffer(kActiveXml), vPieces.data(), vPieces.size(), Record::Message) ||
           !maybeFlushXMLFile(false))
         bOk = false;
     }
@@ -485,7 +513,7 @@ std::int32_t ChatSessionEntry::logImage(std::uint32_t nLen, const unsigned char*
   // The number is used up even when saving fails, so names never repeat.
   const std::uint32_t nNumber = ++m_nImageCount;
   const std::string sNumberAndType = "_" + std::to_string(nNumber) + "." + pExtension;
-  const std::string sFile = m_sBasePath + sNumberAndType;
+  const std::string sFile = filePath(sNumberAndType);
   const std::uint32_t nBytes = nLen - ST_DDA_IMAGE_HEADER_SIZE;
 
   // A new file under the image's name; a file or link of that name is
@@ -517,12 +545,12 @@ std::int32_t ChatSessionEntry::logImage(std::uint32_t nLen, const unsigned char*
   if (m_rContext.settings.writesXml()) {
     // The record names the file without its folder: it lies beside the transcript.
     std::string s = "<ibm:image file=\"prl5_";
-    s += m_sGuid;
+    s += guid();
     s += sNumberAndType;
     s += "\" size=\"";
     s += std::to_string(nBytes);
     s += "\"/>\r\n";
-    if (!prepareXmlPart() || !appendRecord(m_sActiveXmlPath, s, Record::Image) || !commitNames())
+    if (!prepareXmlPart() || !appendRecord(filePath(kActiveXml), s, Record::Image) || !commitNames())
       return ST_DDA_API_LOG_FILE_ERROR;
   }
   res.traceMessage("..-ChatSessionEntry::logImage(%s)", m_sSessionId.c_str());
@@ -530,16 +558,16 @@ std::int32_t ChatSessionEntry::logImage(std::uint32_t nLen, const unsigned char*
 }
 
 std::string ChatSessionEntry::xmlPartName(bool bFinal) const {
-  if (bFinal) return m_sBasePath + (m_nPart > 0 ? "_final.xml" : "_single.xml");
-  if (m_nPart == 0) return m_sBasePath + "_start.xml";
+  if (bFinal) return filePath(m_nPart > 0 ? "_final.xml" : "_single.xml");
+  if (m_nPart == 0) return filePath("_start.xml");
   char aNumber[16];
   std::snprintf(aNumber, sizeof aNumber, "_part%03i.xml", m_nPart);
-  return m_sBasePath + aNumber;
+  return filePath(aNumber);
 }
 
 bool ChatSessionEntry::finishXmlPart(bool bFinal, std::time_t tNow) {
   ITrace& res = m_rContext.trace;
-  const std::string& sActive = activeXmlPath();
+  const std::string sActive = filePath(kActiveXml);
   if (m_bHasContent) {
     const std::string sName = xmlPartName(bFinal);
     if (m_rContext.files.rename(sActive, sName) != 0) {
@@ -584,7 +612,7 @@ bool ChatSessionEntry::maybeFlushXMLFile(bool bFinal) {
       std::string s = "<ibm:log complete=\"";
       s += bFinal ? "true" : "false";
       s += "\"/>\r\n</log>\r\n";
-      if (!appendRecord(activeXmlPath(), s, Record::Completion)) return false;
+      if (!appendRecord(filePath(kActiveXml), s, Record::Completion)) return false;
       m_bCompletionPending = true;
       m_bPendingFinal = bFinal;
     }
@@ -601,10 +629,10 @@ bool ChatSessionEntry::closeTXTFile() {
   std::string s;
   appendTextStamp(s);
   s += "  End of log\r\n";
-  const std::string& sActive = activeTxtPath();
+  const std::string sActive = filePath(kActiveTxt);
   if (!appendRecord(sActive, s, Record::Footer)) return false;
   if (m_bHasContent) {
-    const std::string& sFinished = txtPath();
+    const std::string sFinished = filePath(kFinishedTxt);
     if (m_rContext.files.rename(sActive, sFinished) != 0) {
       res.traceMessage("->ERROR: Unable to rename '%s' to '%s'", sActive.c_str(), sFinished.c_str());
       return false;

@@ -2,6 +2,7 @@
 // and the state of its transcript files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace chatwarden {
 
 class ChatSessionEntry : public IDisclaimerLog {
  public:
+  // A UUID's text: 36 characters.
+  static constexpr std::size_t kGuidSize = 36;
+
   // Fixes the GUID and the file names; writes nothing.
   ChatSessionEntry(TranscriptContext& context, std::string_view sSessionId);
   virtual ~ChatSessionEntry();
@@ -48,33 +52,31 @@ class ChatSessionEntry : public IDisclaimerLog {
   std::int32_t logDisclaimer(const char* pText) override;
 
   const std::string& sessionId() const { return m_sSessionId; }
-  const std::string& guid() const { return m_sGuid; }
-  const std::string& basePath() const { return m_sBasePath; }
-  const std::string& activeXmlPath() const { return m_sActiveXmlPath; }
-  const std::string& activeTxtPath() const { return m_sActiveTxtPath; }
-  const std::string& txtPath() const { return m_sTxtPath; }
+  std::string_view guid() const { return std::string_view(m_aGuid, m_nGuidSize); }
   const std::vector<std::string>& participants() const { return m_participants; }
 
-  // The members every event touches come first, so that with many thousands
-  // of open chats an event reaches few cache lines of its chat.
+  // The members every event touches come first and lie close together, so
+  // that with many thousands of open chats an event reaches few cache lines
+  // of its chat, all of them known once the entry is found (the file names
+  // are made from the GUID kept here, not read from strings elsewhere).
 
   // Held for the whole of one event on this chat (see ChatSessionTable).
   std::mutex m_eventMutex;
   // Set under m_eventMutex when the chat was completed: an event that found
   // the entry just before its end then sees no session.
   bool m_bClosed = false;
-
   bool m_bDisclaimerSent = false;
-  // Indices into m_pDisclaimerRules, ascending; the set was built for the
-  // store's disclaimer load m_nRulesGeneration.
-  std::vector<std::int32_t> m_disclaimerSet;
-  std::int32_t m_nRulesGeneration = 0;
-  RuleSetPtr m_pDisclaimerRules;
   std::int32_t m_nChatKind = ST_DDA_CHAT_TWO_PARTY;  // or ST_DDA_CHAT_PLACE
   std::int32_t m_nSpanDepth = 0;
+  // Indices into m_pDisclaimerRules, ascending; the set was built for the
+  // store's disclaimer load m_nRulesGeneration.
+  std::int32_t m_nRulesGeneration = 0;
+  RuleSetPtr m_pDisclaimerRules;
+  std::vector<std::int32_t> m_disclaimerSet;
 
  private:
   TranscriptContext& m_rContext;
+  std::string m_sSessionId;
   std::time_t m_tLastFlush;
   std::int32_t m_nPart = 0;
   bool m_bHasContent = false;
@@ -85,11 +87,17 @@ class ChatSessionEntry : public IDisclaimerLog {
   // The active XML file lacks its head (writing it failed).
   bool m_bXmlHeadMissing = false;
   bool m_bNamesPending = false;
-  std::string m_sSessionId;
-  // Kept rather than derived: every record names its file.
-  std::string m_sActiveXmlPath;
-  std::string m_sActiveTxtPath;
+  // The GUID that names the chat's files; none (size 0) when the UUID
+  // source failed.
+  std::uint8_t m_nGuidSize = 0;
+  char m_aGuid[kGuidSize];
 
+  // The chat's file whose name ends in SUFFIX: the log folder, "prl5_", the
+  // GUID and SUFFIX.
+  std::string filePath(std::string_view sSuffix) const;
+  // The same, made in the calling thread's buffer without allocating: for
+  // the record path. Valid until this thread's next call.
+  const std::string& filePathInBuffer(std::string_view sSuffix) const;
   bool addXMLFileHeader();
   // Writes the joined (with or without scope) or left record.
   bool logStateChange(bool bJoined, const ChatEntity* pEntity, const ChatEntity* pScope);
@@ -124,10 +132,7 @@ class ChatSessionEntry : public IDisclaimerLog {
   void appendXmlStamp(std::string& sOut);
   void appendTextStamp(std::string& sOut);
 
-  std::string m_sGuid;
   std::vector<std::string> m_participants;
-  std::string m_sTxtPath;
-  std::string m_sBasePath;
   std::string m_sPendingName;
 
  public:

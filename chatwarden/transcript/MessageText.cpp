@@ -2,25 +2,122 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace chatwarden {
 namespace {
 
-using Block = unsigned char __attribute__((vector_size(16)));
+// The bytes that need a look: NUL (the end), LF, ']' (of "]]>"), and '<'
+// and '/' (of span tags). Every other byte is copied as it stands, so the
+// scan skips runs of them whole blocks at a time, on the widest vectors the
+// processor has.
+//
+// Each skip reads aligned blocks only. An aligned block never crosses a
+// page, so reading from the block that holds the start up to the block that
+// holds the terminating NUL never touches a page the text does not; bytes
+// of those blocks outside the text are read but never used. The sanitizers
+// cannot know that (the thread sanitizer would report the bytes past the
+// NUL of a heap text as a use after free of the neighbouring block), so the
+// skips are not instrumented.
+#if defined(__x86_64__)
 
-// The bytes of a 16-byte block that need a look (NUL, LF, ']', '<' or
-// '/') as 0xFF, the others as 0.
-inline Block marks(Block v) { return (v == 0) | (v == '\n') | (v == ']') | (v == '<') | (v == '/'); }
-
-inline bool any(Block m) {
-  std::uint64_t a[2];
-  std::memcpy(a, &m, sizeof a);
-  return (a[0] | a[1]) != 0;
+// SSE2, which every x86-64 processor has: 16 bytes, five comparisons.
+__attribute__((no_sanitize("address", "thread"))) inline std::uint32_t hitsSse2(const char* pBlock) {
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(pBlock));
+  const __m128i m = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))),
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
 }
 
-inline bool interesting(Block v) { return any(marks(v)); }
+__attribute__((no_sanitize("address", "thread"))) const char* skipSse2(const char* p) {
+  const char* pBlock = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{15});
+  std::uint32_t nHits = hitsSse2(pBlock) & (~0u << (p - pBlock));
+  while (nHits == 0) {
+    pBlock += 16;
+    nHits = hitsSse2(pBlock);
+  }
+  return pBlock + __builtin_ctz(nHits);
+}
 
-// Whether 64 aligned bytes hold a byte that needs a look.
-__attribute__((no_sanitize("address", "thread"))) inline bool interesting64(const Block* p) { return any(marks(p[0]) | marks(p[1]) | marks(p[2]) | marks(p[3])); }
+// AVX2: 32 bytes at a time, the set looked up by the two halves of each
+// byte (a byte is wanted when both halves' tables share a bit): NUL 1,
+// LF 2, ']' 4, '<' 8, '/' 16.
+alignas(16) constexpr unsigned char kLowHalf[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 8, 4, 0, 16};
+alignas(16) constexpr unsigned char kHighHalf[16] = {1 | 2, 0, 16, 8, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+__attribute__((target("avx2"), always_inline)) inline __m256i hitsAvx2(const char* pBlock) {
+  const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(pBlock));
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kLowHalf)));
+  const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kHighHalf)));
+  const __m256i halfMask = _mm256_set1_epi8(0x0f);
+  const __m256i lowBits = _mm256_shuffle_epi8(low, _mm256_and_si256(v, halfMask));
+  const __m256i highBits = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), halfMask));
+  return _mm256_and_si256(lowBits, highBits);
+}
+
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t maskOf(__m256i hits) {
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* skipAvx2(const char* p) {
+  const char* pBlock = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{31});
+  std::uint32_t nHits = maskOf(hitsAvx2(pBlock)) & (~0u << (p - pBlock));
+  if (nHits != 0) return pBlock + __builtin_ctz(nHits);
+  pBlock += 32;
+  if ((reinterpret_cast<std::uintptr_t>(pBlock) & 32) != 0) {
+    nHits = maskOf(hitsAvx2(pBlock));
+    if (nHits != 0) return pBlock + __builtin_ctz(nHits);
+    pBlock += 32;
+  }
+  // Two blocks (one cache line) per test while nothing is found.
+  for (;; pBlock += 64) {
+    const __m256i first = hitsAvx2(pBlock);
+    const __m256i second = hitsAvx2(pBlock + 32);
+    const __m256i both = _mm256_or_si256(first, second);
+    if (_mm256_testz_si256(both, both)) continue;
+    nHits = maskOf(first);
+    if (nHits != 0) return pBlock + __builtin_ctz(nHits);
+    return pBlock + 32 + __builtin_ctz(maskOf(second));
+  }
+}
+
+#endif
+
+// Anywhere: a byte at a time.
+const char* skipBytes(const char* p) {
+  for (;; ++p) {
+    const char c = *p;
+    if (c == '\0' || c == '\n' || c == ']' || c == '<' || c == '/') return p;
+  }
+}
+
+bool avx2Supported() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const std::vector<NamedSkip>& skipsSupported() {
+  static const std::vector<NamedSkip> vSkips = [] {
+    std::vector<NamedSkip> v;
+#if defined(__x86_64__)
+    if (avx2Supported()) v.push_back({"avx2", skipAvx2});
+    v.push_back({"sse2", skipSse2});
+#endif
+    v.push_back({"bytes", skipBytes});
+    return v;
+  }();
+  return vSkips;
+}
+
+const SkipOrdinary g_skipOrdinary = skipsSupported().front().skip;
 
 bool startsWith(const char* p, const char* pWord) {
   // Stops at the text's NUL, which never equals a letter of the word.
@@ -31,12 +128,13 @@ bool startsWith(const char* p, const char* pWord) {
 
 }  // namespace
 
-// Reads whole aligned blocks, which may run past the terminating NUL but
-// never past the page that holds it; the sanitizers cannot know that (the
-// thread sanitizer would report the bytes past the NUL of a heap text as a
-// use after free of the neighbouring block).
-__attribute__((no_sanitize("address", "thread"))) void scanMessage(const char* pText, std::int64_t nSpanLimit,
-                                                      MessageText& out) {
+const std::vector<NamedSkip>& supportedSkips() { return skipsSupported(); }
+
+void scanMessage(const char* pText, std::int64_t nSpanLimit, MessageText& out) {
+  scanMessageWith(g_skipOrdinary, pText, nSpanLimit, out);
+}
+
+void scanMessageWith(SkipOrdinary skip, const char* pText, std::int64_t nSpanLimit, MessageText& out) {
   out.vMarks.clear();
   out.nSpanOpen = 0;
   out.nSpanClose = 0;
@@ -46,15 +144,7 @@ __attribute__((no_sanitize("address", "thread"))) void scanMessage(const char* p
   }
   const char* p = pText;
   for (;;) {
-    // Runs of ordinary bytes are skipped a block at a time.
-    if ((reinterpret_cast<std::uintptr_t>(p) & 15) == 0) {
-      // Four blocks at a time while they stay within one page, so a read
-      // never reaches a page the text does not touch.
-      while ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 64 &&
-             !interesting64(reinterpret_cast<const Block*>(p)))
-        p += 64;
-      while (!interesting(*reinterpret_cast<const Block*>(p))) p += 16;
-    }
+    p = skip(p);
     const char c = *p;
     if (c == '\0') break;
     const std::int64_t nPos = p - pText;

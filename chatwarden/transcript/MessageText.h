@@ -33,6 +33,18 @@ struct MessageText {
 // counted (the host's length; tags from there on are not counted).
 void scanMessage(const char* pText, std::int64_t nSpanLimit, MessageText& out);
 
+// How the scan skips bytes that need no look: P moves to the first NUL, LF,
+// ']', '<' or '/'. One per instruction set; the widest this processor has
+// is used. Tests run the same texts through each.
+using SkipOrdinary = const char* (*)(const char* p);
+struct NamedSkip {
+  const char* pName;
+  SkipOrdinary skip;
+};
+// Widest first; "bytes" (a byte at a time) is always there.
+const std::vector<NamedSkip>& supportedSkips();
+void scanMessageWith(SkipOrdinary skip, const char* pText, std::int64_t nSpanLimit, MessageText& out);
+
 // A record assembled from bytes of its own and pieces of a message text.
 class RecordPieces {
  public:

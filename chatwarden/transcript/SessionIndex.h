@@ -90,8 +90,21 @@ class SessionIndex {
     for (std::size_t i = home(nHash);; i = (i + 1) & m_nMask) {
       const Slot& slot = m_slots[i];
       if (!slot.pEntry) return kNone;
-      if (slot.nHash == nHash && slot.pEntry->sessionId() == sId) return i;
+      if (slot.nHash == nHash) {
+        prefetch(slot.pEntry.get());
+        if (slot.pEntry->sessionId() == sId) return i;
+      }
     }
+  }
+
+  // The event that looks an entry up goes on to use all of it: its cache
+  // lines are asked for at once rather than one miss after the other (the
+  // line before it holds a shared entry's counts).
+  static void prefetch(const Entry* pEntry) {
+    const char* p = reinterpret_cast<const char*>(pEntry);
+    constexpr std::size_t kBytes = sizeof(Entry) < 256 ? sizeof(Entry) : 256;
+    __builtin_prefetch(p - 16);
+    for (std::size_t n = 0; n < kBytes; n += 64) __builtin_prefetch(p + n);
   }
 
   static std::uint64_t hashOf(std::string_view sId) { return std::hash<std::string_view>{}(sId); }
