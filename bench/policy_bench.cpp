@@ -46,9 +46,10 @@ double seconds(const std::function<void()>& fn) {
 
 class SilentTrace final : public ITrace {
  public:
-  bool isTraceEnabled() const override { return false; }
-  void traceMessage(const char*, ...) override {}
   void traceHexDump(const void*, std::size_t) override {}
+
+ private:
+  void writeTraceMessage(const char*, ...) override {}
 };
 
 struct Case {

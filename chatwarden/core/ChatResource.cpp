@@ -56,8 +56,7 @@ void ChatResource::getTraceFilePath() {
   traceMessage("..-ChatResource::getTraceFilePath()");
 }
 
-void ChatResource::traceMessage(const char* pFormat, ...) {
-  if (!m_bTraceEnabled) return;
+void ChatResource::writeTraceMessage(const char* pFormat, ...) {
   char aBuf[kTraceMessageMax + 1];
   va_list args;
   va_start(args, pFormat);
@@ -108,7 +107,7 @@ void ChatResource::writeTraceLine(const std::string& sMessage, bool bTruncated) 
 }
 
 void ChatResource::traceHexDump(const void* pData, std::size_t nSize) {
-  if (!m_bTraceEnabled) return;
+  if (!isTraceEnabled()) return;
   const auto* p = static_cast<const unsigned char*>(pData);
   for (std::size_t nRow = 0; nRow < nSize; nRow += 16) {
     char aLine[80];

@@ -25,12 +25,8 @@ class ChatResource final : public ITrace {
   ChatResource(const ChatResource&) = delete;
   ChatResource& operator=(const ChatResource&) = delete;
 
-  bool isTraceEnabled() const override { return m_bTraceEnabled; }
-  void setTraceEnabled(bool bOn) { m_bTraceEnabled = bOn; }
+  void setTraceEnabled(bool bOn) { setEnabled(bOn); }
 
-  // One printf-style trace line: to the debugger output and, with a time
-  // stamp, to the trace file. Costs one flag test while tracing is off.
-  void traceMessage(const char* pFormat, ...) override __attribute__((format(printf, 2, 3)));
   // Hexadecimal dump of N bytes, one line per 16 bytes.
   void traceHexDump(const void* pData, std::size_t nSize) override;
 
@@ -59,6 +55,9 @@ class ChatResource final : public ITrace {
   const win::Facilities& facilities() const { return m_facilities; }
 
  private:
+  // One trace line: to the debugger output and, with a time stamp, to the
+  // trace file.
+  void writeTraceMessage(const char* pFormat, ...) override __attribute__((format(printf, 2, 3)));
   void getTraceFilePath();
   // Writes one finished message (already formatted) to both sinks.
   void writeTraceLine(const std::string& sMessage, bool bTruncated);
@@ -68,7 +67,6 @@ class ChatResource final : public ITrace {
 
   win::Facilities m_facilities;
   std::mutex m_traceMutex;
-  bool m_bTraceEnabled = false;
   std::string m_sCurrentFolderPath;
   std::string m_sTraceFilePath;
   std::string m_sLogFolderPath;

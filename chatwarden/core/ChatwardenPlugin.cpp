@@ -29,7 +29,12 @@ const char* orNull(const char* p) { return p ? p : "NULL"; }
 void copyBounded(char* pDest, std::size_t nSize, const char* pText) { std::snprintf(pDest, nSize, "%s", pText); }
 
 // Reused by each thread, so reading a message allocates nothing once warm.
-thread_local MessageText t_messageText;
+// Reached through a call, so that its address is worked out once per
+// message rather than after every call the message makes.
+[[gnu::noinline]] MessageText& threadMessageText() {
+  thread_local MessageText t_text;
+  return t_text;
+}
 
 // An entity's id and type lie on two cache lines that a record reads.
 void prefetchEntity(const ChatEntity* pEntity) {
@@ -344,7 +349,7 @@ std::int32_t ChatwardenPlugin::message(const char* pSessId, const ChatEntity* pS
 
   // The text is read once: its length, what the transcripts must change in
   // it and its span tags (only those beginning before the host's length).
-  MessageText& text = t_messageText;
+  MessageText& text = threadMessageText();
   scanMessage(pText, nLen > 0 ? nLen : 0, text);
 
   // Rich text: disclaimers wait until every span tag opened is closed.

@@ -40,10 +40,11 @@ const char* const kUsage =
 // The store's trace, on standard error when asked for.
 class ConsoleTrace final : public ITrace {
  public:
-  explicit ConsoleTrace(bool bOn) : m_bOn(bOn) {}
-  bool isTraceEnabled() const override { return m_bOn; }
-  void traceMessage(const char* pFormat, ...) override {
-    if (!m_bOn) return;
+  explicit ConsoleTrace(bool bOn) : ITrace(bOn) {}
+  void traceHexDump(const void*, std::size_t) override {}
+
+ private:
+  void writeTraceMessage(const char* pFormat, ...) override {
     va_list args;
     va_start(args, pFormat);
     std::fputs("trace: ", stderr);
@@ -51,10 +52,6 @@ class ConsoleTrace final : public ITrace {
     std::fputc('\n', stderr);
     va_end(args);
   }
-  void traceHexDump(const void*, std::size_t) override {}
-
- private:
-  bool m_bOn;
 };
 
 std::string quoted(const std::string& s) {

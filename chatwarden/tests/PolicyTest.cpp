@@ -25,8 +25,8 @@ using notes::STATUS;
 // Keeps every trace line.
 class CapturingTrace final : public ITrace {
  public:
-  bool isTraceEnabled() const override { return true; }
-  void traceMessage(const char* pFormat, ...) override {
+  CapturingTrace() : ITrace(true) {}
+  void writeTraceMessage(const char* pFormat, ...) override {
     char a[2048];
     va_list args;
     va_start(args, pFormat);

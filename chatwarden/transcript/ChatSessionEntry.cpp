@@ -1,5 +1,6 @@
 #include "transcript/ChatSessionEntry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,22 +47,27 @@ constexpr std::string_view kActiveXml = ".active_xml";
 constexpr std::string_view kActiveTxt = ".active_txt";
 constexpr std::string_view kFinishedTxt = ".txt";
 
-// The path being made for a record, one per thread: no allocation once grown.
-thread_local std::string t_path;
+constexpr std::string_view kFilePrefix = "prl5_";
 
 }  // namespace
 
 std::string ChatSessionEntry::filePath(std::string_view sSuffix) const {
   std::string s;
-  s.reserve(m_rContext.logFolderPath.size() + 5 + m_nGuidSize + sSuffix.size());
-  s.append(m_rContext.logFolderPath).append("prl5_").append(guid()).append(sSuffix);
+  filePathIn(s, sSuffix);
   return s;
 }
 
-const std::string& ChatSessionEntry::filePathInBuffer(std::string_view sSuffix) const {
-  t_path.clear();
-  t_path.append(m_rContext.logFolderPath).append("prl5_").append(guid()).append(sSuffix);
-  return t_path;
+const std::string& ChatSessionEntry::filePathIn(std::string& sBuffer, std::string_view sSuffix) const {
+  const std::string& sFolder = m_rContext.logFolderPath;
+  // Of the same length for every record of a format: no allocation once the
+  // buffer has grown.
+  sBuffer.resize(sFolder.size() + kFilePrefix.size() + m_nGuidSize + sSuffix.size());
+  char* p = sBuffer.data();
+  p = std::copy(sFolder.begin(), sFolder.end(), p);
+  p = std::copy(kFilePrefix.begin(), kFilePrefix.end(), p);
+  p = std::copy(m_aGuid, m_aGuid + m_nGuidSize, p);
+  std::copy(sSuffix.begin(), sSuffix.end(), p);
+  return sBuffer;
 }
 
 ChatSessionEntry::~ChatSessionEntry() { m_rContext.trace.traceMessage("..ChatSessionEntry::~ChatSessionEntry(%s)", m_sSessionId.c_str()); }
@@ -95,22 +101,34 @@ struct StampCache {
     return s.a;
   }
 };
-thread_local StampCache t_stamps;
 
-// The record being assembled, one per thread rather than one per chat: it
-// stays warm in the cache and costs no allocation once grown, however many
-// chats are open.
-thread_local RecordPieces t_record;
+// What a thread assembles records with, one per thread rather than one per
+// chat: it stays warm in the cache and costs no allocation once grown,
+// however many chats are open.
+struct RecordWork {
+  StampCache stamps;
+  RecordPieces record;
+  std::string sPath;  // the file the record goes to
+
+  const char* xmlStamp(win::IClock& clock) { return stamps.stamp(clock, stamps.xml, logformat::formatXmlStamp); }
+  const char* textStamp(win::IClock& clock) {
+    return stamps.stamp(clock, stamps.text, logformat::formatClockStamp);
+  }
+};
+
+// The calling thread's work space. Reached through a call the compiler
+// cannot repeat: a thread-local's address worked out again after every call
+// it makes costs more than the record's own text.
+[[gnu::noinline]] RecordWork& threadRecordWork() {
+  thread_local RecordWork t_work;
+  return t_work;
+}
 
 }  // namespace
 
-void ChatSessionEntry::appendXmlStamp(std::string& sOut) {
-  sOut += t_stamps.stamp(m_rContext.clock, t_stamps.xml, logformat::formatXmlStamp);
-}
+void ChatSessionEntry::appendXmlStamp(std::string& sOut) { sOut += threadRecordWork().xmlStamp(m_rContext.clock); }
 
-void ChatSessionEntry::appendTextStamp(std::string& sOut) {
-  sOut += t_stamps.stamp(m_rContext.clock, t_stamps.text, logformat::formatClockStamp);
-}
+void ChatSessionEntry::appendTextStamp(std::string& sOut) { sOut += threadRecordWork().textStamp(m_rContext.clock); }
 
 bool ChatSessionEntry::appendId(std::string& sOut, std::string_view sId) {
   if (m_rContext.settings.encryptContent) return m_rContext.crypto.appendEncrypted(sOut, sId, m_sSessionId);
@@ -394,12 +412,13 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageT
   m_bHasContent = true;
 
   const PluginSettings& settings = m_rContext.settings;
-  RecordPieces& record = t_record;
+  RecordWork& work = threadRecordWork();
+  RecordPieces& record = work.record;
   bool bOk = true;
   if (settings.writesTxt()) {
     record.clear();
     std::string& s = record.own();
-    appendTextStamp(s);
+    s += work.textStamp(m_rContext.clock);
     s += "  ";
     if (pReceiver) {
       s += pSenderType;
@@ -421,13 +440,13 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageT
     record.addTextMode(text);
     record.add("\r\n");
     const auto& vPieces = record.pieces();
-    bOk = appendRecord(filePathInBuffer(kActiveTxt), vPieces.data(), vPieces.size(), Record::Message);
+    bOk = appendRecord(filePathIn(work.sPath, kActiveTxt), vPieces.data(), vPieces.size(), Record::Message);
   }
   if (settings.writesXml()) {
     record.clear();
     std::string& s = record.own();
     s += "<ibm:im date=\"";
-    appendXmlStamp(s);
+    s += work.xmlStamp(m_rContext.clock);
     s += "\">\r\n <from un=\"";
     bool bEncoded = appendId(s, pSender ? idOf(pSender) : std::string_view("Disclaimer"));
     s += "\"/>\r\n <to un=\"";
@@ -443,7 +462,7 @@ std::int32_t ChatSessionEntry::logText(const ChatEntity* pSender, const MessageT
       bOk = false;
     } else {
       const auto& vPieces = record.pieces();
-      if (!appendRecord(filePathInBuffer(kActiveXml), vPieces.data(), vPieces.size(), Record::Message) ||
+      if (!appendRecord(filePathIn(work.sPath, kActiveXml), vPieces.data(), vPieces.size(), Record::Message) ||
           !maybeFlushXMLFile(false))
         bOk = false;
     }

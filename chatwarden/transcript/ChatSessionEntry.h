@@ -95,9 +95,8 @@ class ChatSessionEntry : public IDisclaimerLog {
   // The chat's file whose name ends in SUFFIX: the log folder, "prl5_", the
   // GUID and SUFFIX.
   std::string filePath(std::string_view sSuffix) const;
-  // The same, made in the calling thread's buffer without allocating: for
-  // the record path. Valid until this thread's next call.
-  const std::string& filePathInBuffer(std::string_view sSuffix) const;
+  // The same, made in BUFFER (for the record path, a buffer that is reused).
+  const std::string& filePathIn(std::string& sBuffer, std::string_view sSuffix) const;
   bool addXMLFileHeader();
   // Writes the joined (with or without scope) or left record.
   bool logStateChange(bool bJoined, const ChatEntity* pEntity, const ChatEntity* pScope);
