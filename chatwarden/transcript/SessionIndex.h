@@ -101,10 +101,10 @@ class SessionIndex {
   // lines are asked for at once rather than one miss after the other (the
   // line before it holds a shared entry's counts).
   static void prefetch(const Entry* pEntry) {
-    const char* p = reinterpret_cast<const char*>(pEntry);
+    const auto nAddress = reinterpret_cast<std::uintptr_t>(pEntry);
     constexpr std::size_t kBytes = sizeof(Entry) < 256 ? sizeof(Entry) : 256;
-    __builtin_prefetch(p - 16);
-    for (std::size_t n = 0; n < kBytes; n += 64) __builtin_prefetch(p + n);
+    __builtin_prefetch(reinterpret_cast<const void*>(nAddress - 16));
+    for (std::size_t n = 0; n < kBytes; n += 64) __builtin_prefetch(reinterpret_cast<const void*>(nAddress + n));
   }
 
   static std::uint64_t hashOf(std::string_view sId) { return std::hash<std::string_view>{}(sId); }
