@@ -99,12 +99,20 @@ double timeBatch(int n, F&& f) {
 // A measured pair: the plug-in's operation and its baseline, each a batch.
 struct Case {
   std::string sName;
-  int nBatch;  // calls per batch; 0: chosen so that a batch of the plug-in takes about kBatchNs
+  int nBatch;  // calls per batch; 0: chosen so that a batch of the slower side takes about kBatchNs / kSlices
   std::function<void(int)> plugin;
   std::function<void(int)> baseline;
   std::vector<double> vRatios;
   double dPluginNs = 0, dBaselineNs = 0;
+  // Run after the case's turn in every round, untimed: keeps what the case
+  // writes from filling the folder in a long run.
+  std::function<void()> tidy = {};
 };
+
+// A chat's active file is never cut into parts here, so a long run of large
+// messages would fill a RAM folder (and the memory with it): once a case's
+// file passes this size, it starts over with empty files.
+constexpr long kTidyBytes = 64L << 20;
 
 constexpr double kBatchNs = 20e6;  // long enough that timer and scheduling noise stay small
 constexpr int kSlices = 4;          // plug-in and baseline batches alternate this often per round
@@ -119,7 +127,10 @@ void runRounds(std::vector<Case>& vCases, int nRounds) {
     c.plugin(0);
     c.baseline(0);
     if (c.nBatch == 0) {
-      const double dOne = std::max(1.0, timeBatch(16, c.plugin) / 16);
+      // Sized by the slower side, so that neither side's batch runs long
+      // (the guard's operations take a hundredth of the message they are
+      // measured against).
+      const double dOne = std::max({1.0, timeBatch(16, c.plugin) / 16, timeBatch(16, c.baseline) / 16});
       c.nBatch = static_cast<int>(std::clamp(kBatchNs / kSlices / dOne, 1.0, 1e6));
     }
   }
@@ -140,6 +151,7 @@ void runRounds(std::vector<Case>& vCases, int nRounds) {
         }
       }
       c.vRatios.push_back(dPlugin / dBase);
+      if (c.tidy) c.tidy();
       const double nCalls = static_cast<double>(c.nBatch) * kSlices * nRounds;
       c.dPluginNs += dPlugin / nCalls;
       c.dBaselineNs += dBase / nCalls;
@@ -151,6 +163,7 @@ struct Plugin {
   PFN_stDdaClInit init;
   PFN_stDdaClSessionStarted start;
   PFN_stDdaClJoiningSession join;
+  PFN_stDdaClSessionEnded end;
   PFN_stDdaClSessionMsg msg;
   PFN_stDdaClSessionDataMsg data;
   PFN_stDdaClTerminate term;
@@ -187,6 +200,7 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
   Plugin p{reinterpret_cast<PFN_stDdaClInit>(::dlsym(h, "stDdaClInit")),
            reinterpret_cast<PFN_stDdaClSessionStarted>(::dlsym(h, "stDdaClSessionStarted")),
            reinterpret_cast<PFN_stDdaClJoiningSession>(::dlsym(h, "stDdaClJoiningSession")),
+           reinterpret_cast<PFN_stDdaClSessionEnded>(::dlsym(h, "stDdaClSessionEnded")),
            reinterpret_cast<PFN_stDdaClSessionMsg>(::dlsym(h, "stDdaClSessionMsg")),
            reinterpret_cast<PFN_stDdaClSessionDataMsg>(::dlsym(h, "stDdaClSessionDataMsg")),
            reinterpret_cast<PFN_stDdaClTerminate>(::dlsym(h, "stDdaClTerminate")),
@@ -218,22 +232,20 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
       if (e.path().string().find(".active_") != std::string::npos) v.push_back(e.path().string());
     return v;
   };
+  // Starts the chat and returns its active files (the others' were there before).
+  const auto startTracked = [&](const std::string& sId) {
+    const std::vector<std::string> vBefore = activeFiles();
+    startChat(sId);
+    std::vector<std::string> vMine;
+    for (const auto& f : activeFiles())
+      if (std::find(vBefore.begin(), vBefore.end(), f) == vBefore.end()) vMine.push_back(f);
+    return vMine;
+  };
 
   if (c.kind == Kind::Messages) {
     for (std::size_t nSize : c.vSizes) {
       const std::string sId = "bench-" + std::to_string(nSize);
-      startChat(sId);
-      std::vector<std::string> vActive;
-      for (const auto& f : activeFiles()) vActive.push_back(f);
-      // Only this chat's files: the others were started earlier.
-      std::vector<std::string> vMine;
-      for (const auto& f : vActive) {
-        bool bOld = false;
-        for (const auto& k : vKeepIds)
-          for (const auto& s : *k) bOld = bOld || s == f;
-        if (!bOld) vMine.push_back(f);
-      }
-      vKeepIds.push_back(std::make_unique<std::vector<std::string>>(vActive));
+      const std::vector<std::string> vMine = startTracked(sId);
       auto pText = std::make_unique<std::string>(messageText(nSize));
       auto pRecords = std::make_unique<std::vector<std::string>>(recordsOf(p, sId.c_str(), *pText, vMine, a, b));
       const std::string* pT = pText.get();
@@ -249,6 +261,17 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
                                 rawCycle(sCaseBase + std::to_string(k), (*pR)[k], c.bSync);
                             },
                             {}});
+      auto pActive = std::make_shared<std::vector<std::string>>(vMine);
+      vCases.back().tidy = [=, &p, &startTracked] {
+        if (pActive->empty() || fileSize(pActive->front()) < kTidyBytes) return;
+        // The chat ends and its files go (all are named after its GUID).
+        const std::string sStem = fs::path(pActive->front()).stem().string();
+        p.end(sId.c_str());
+        for (const auto& e : fs::directory_iterator(sFolder))
+          if (e.path().filename().string().rfind(sStem, 0) == 0) fs::remove(e.path());
+        *pActive = startTracked(sId);
+        for (std::size_t k = 0; k < pR->size(); ++k) ::truncate((sCaseBase + std::to_string(k)).c_str(), 0);
+      };
       vKeep.push_back(std::move(pText));
       vKeepRecords.push_back(std::move(pRecords));
     }
@@ -363,6 +386,14 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
                             rawCycle(sBase + "image-record", sRecord, true);
                           },
                           {}});
+    // Both sides' images of the round go (every image is a new file anyway).
+    vCases.back().tidy = [=] {
+      for (const auto& e : fs::directory_iterator(sFolder)) {
+        const std::string sName = e.path().filename().string();
+        if (e.path().extension() == ".jpg" || (sName.rfind("baseline-image-", 0) == 0 && sName != "baseline-image-record"))
+          fs::remove(e.path());
+      }
+    };
     vKeep.push_back(std::move(pImage));
   }
 
