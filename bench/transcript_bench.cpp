@@ -163,11 +163,11 @@ struct Plugin {
   PFN_stDdaClInit init;
   PFN_stDdaClSessionStarted start;
   PFN_stDdaClJoiningSession join;
-  PFN_stDdaClSessionEnded end;
   PFN_stDdaClSessionMsg msg;
   PFN_stDdaClSessionDataMsg data;
   PFN_stDdaClTerminate term;
   PFN_stDdaClSessionMsg empty;
+  PFN_stDdaClSessionEnded end;
 };
 
 // The bytes one message of TEXT adds to each file of a chat whose files are
@@ -200,11 +200,11 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
   Plugin p{reinterpret_cast<PFN_stDdaClInit>(::dlsym(h, "stDdaClInit")),
            reinterpret_cast<PFN_stDdaClSessionStarted>(::dlsym(h, "stDdaClSessionStarted")),
            reinterpret_cast<PFN_stDdaClJoiningSession>(::dlsym(h, "stDdaClJoiningSession")),
-           reinterpret_cast<PFN_stDdaClSessionEnded>(::dlsym(h, "stDdaClSessionEnded")),
            reinterpret_cast<PFN_stDdaClSessionMsg>(::dlsym(h, "stDdaClSessionMsg")),
            reinterpret_cast<PFN_stDdaClSessionDataMsg>(::dlsym(h, "stDdaClSessionDataMsg")),
            reinterpret_cast<PFN_stDdaClTerminate>(::dlsym(h, "stDdaClTerminate")),
-           reinterpret_cast<PFN_stDdaClSessionMsg>(::dlsym(hEmpty, "emptySessionMsg"))};
+           reinterpret_cast<PFN_stDdaClSessionMsg>(::dlsym(hEmpty, "emptySessionMsg")),
+           reinterpret_cast<PFN_stDdaClSessionEnded>(::dlsym(h, "stDdaClSessionEnded"))};
   std::int32_t nVer = ST_DDA_CL_SPI_VERSION, nInd = 0;
   std::uint32_t nFlags = 0;
   char aDir[ST_DDA_DIR_TYPE_SIZE], aLib[ST_DDA_LIB_VERSION_SIZE], aMsg[ST_DDA_STATUS_MSG_SIZE];
@@ -356,9 +356,12 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
     vKeepUsers.push_back(std::move(pUsers));
   } else if (c.kind == Kind::Inactive) {
     const std::string sText = messageText(100);
-    vCases.push_back(Case{"inactive", 0,
-                          [&, sText](int) { p.msg("bench-1", &a, 100, sText.c_str(), &b); },
-                          [&, sText](int) { p.empty("bench-1", &a, 100, sText.c_str(), &b); }, {}});
+    // Both sides run the very same calling code, so that where the linker
+    // put it cannot tell them apart: at 2 ns a call, one cycle is 15%.
+    const auto calling = [&, sText](PFN_stDdaClSessionMsg entry) {
+      return [entry, &a, &b, sText](int) { entry("bench-1", &a, 100, sText.c_str(), &b); };
+    };
+    vCases.push_back(Case{"inactive", 0, calling(p.msg), calling(p.empty), {}});
   } else {
     startChat("bench-image");
     std::vector<std::string> vActive = activeFiles();
