@@ -43,6 +43,12 @@ __attribute__((no_sanitize("address", "thread"))) const char* skipSse2(const cha
   return pBlock + __builtin_ctz(nHits);
 }
 
+// A long text is often no longer in the cache when its message arrives: the
+// wide skips ask for the memory they will reach a few hundred cycles on,
+// which makes the scan of a 1 MB text from memory about a tenth faster. A
+// prefetch never faults, past the text's end included.
+constexpr std::size_t kPrefetchAhead = 1024;
+
 // AVX2: 32 bytes at a time, the set looked up by the two halves of each
 // byte (a byte is wanted when both halves' tables share a bit): NUL 1,
 // LF 2, ']' 4, '<' 8, '/' 16.
@@ -75,6 +81,7 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* sk
   }
   // Two blocks (one cache line) per test while nothing is found.
   for (;; pBlock += 64) {
+    __builtin_prefetch(pBlock + kPrefetchAhead);
     const __m256i first = hitsAvx2(pBlock);
     const __m256i second = hitsAvx2(pBlock + 32);
     const __m256i both = _mm256_or_si256(first, second);
@@ -83,6 +90,43 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* sk
     if (nHits != 0) return pBlock + __builtin_ctz(nHits);
     return pBlock + 32 + __builtin_ctz(maskOf(second));
   }
+}
+
+// AVX-512: a cache line per test, with the same tables in each lane. Only on
+// processors that also have the AVX-512 byte permutes (VBMI): those (Ice
+// Lake and later, Zen 4) run these instructions with little or no loss of
+// clock, where older ones lower the whole core's clock for a while, and the
+// host's other work with it.
+struct alignas(64) LaneTables {
+  unsigned char a[64];
+};
+constexpr LaneTables inEachLane(const unsigned char (&aTable)[16]) {
+  LaneTables t{};
+  for (int i = 0; i < 64; ++i) t.a[i] = aTable[i % 16];
+  return t;
+}
+constexpr LaneTables kLowHalves = inEachLane(kLowHalf);
+constexpr LaneTables kHighHalves = inEachLane(kHighHalf);
+
+__attribute__((target("avx512bw"), always_inline)) inline std::uint64_t hitsAvx512(const char* pBlock) {
+  const __m512i v = _mm512_load_si512(pBlock);
+  const __m512i low = _mm512_load_si512(kLowHalves.a);
+  const __m512i high = _mm512_load_si512(kHighHalves.a);
+  const __m512i halfMask = _mm512_set1_epi8(0x0f);
+  const __m512i lowBits = _mm512_shuffle_epi8(low, _mm512_and_si512(v, halfMask));
+  const __m512i highBits = _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), halfMask));
+  return _mm512_test_epi8_mask(lowBits, highBits);
+}
+
+__attribute__((target("avx512bw"), no_sanitize("address", "thread"))) const char* skipAvx512(const char* p) {
+  const char* pBlock = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{63});
+  std::uint64_t nHits = hitsAvx512(pBlock) & (~std::uint64_t{0} << (p - pBlock));
+  while (nHits == 0) {
+    pBlock += 64;
+    __builtin_prefetch(pBlock + kPrefetchAhead);
+    nHits = hitsAvx512(pBlock);
+  }
+  return pBlock + __builtin_ctzll(nHits);
 }
 
 #endif
@@ -108,6 +152,8 @@ const std::vector<NamedSkip>& skipsSupported() {
   static const std::vector<NamedSkip> vSkips = [] {
     std::vector<NamedSkip> v;
 #if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+      v.push_back({"avx512", skipAvx512});
     if (avx2Supported()) v.push_back({"avx2", skipAvx2});
     v.push_back({"sse2", skipSse2});
 #endif
