@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,34 @@ inline Spread spread(std::vector<double> v) {
   s.dMin = v.front();
   s.dMax = v.back();
   return s;
+}
+
+// Reads "--NAME COUNT" options into their counts. --help or -h prints
+// USAGE and exits 0; an unknown option, a missing count or one that is not
+// a positive number prints why and the usage and exits 2.
+struct CountOption {
+  const char* pName;
+  int* pValue;
+};
+inline void readCountOptions(int argc, char** argv, const char* pUsage, std::initializer_list<CountOption> options) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(pUsage, stdout);
+      std::exit(0);
+    }
+    const CountOption* pOption = nullptr;
+    for (const CountOption& o : options)
+      if (std::strcmp(argv[i], o.pName) == 0) pOption = &o;
+    char* pEnd = nullptr;
+    const long nValue = pOption && i + 1 < argc ? std::strtol(argv[i + 1], &pEnd, 10) : 0;
+    if (!pOption || i + 1 >= argc || *pEnd != '\0' || nValue <= 0 || nValue > 100000000) {
+      std::fprintf(stderr, "%s: %s\n%s", argv[0],
+                   !pOption ? "unknown option" : "needs a positive count", pUsage);
+      std::exit(2);
+    }
+    *pOption->pValue = static_cast<int>(nValue);
+    ++i;
+  }
 }
 
 // A stand-in server in a new temporary folder (dominosrv init), with

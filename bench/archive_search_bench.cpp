@@ -63,10 +63,12 @@ class Zipf {
 
 int main(int argc, char** argv) {
   int nChats = 50000, nRounds = 15;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--chats") == 0) nChats = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--rounds") == 0) nRounds = std::atoi(argv[i + 1]);
-  }
+  bench::readCountOptions(argc, argv,
+                          "Usage: archive_search_bench [--chats N] [--rounds R]\n\n"
+                          "Times 20 two-word searches over N chats of 20 messages (default 50,000, one million\n"
+                          "messages) in the log database, and the archive search prlarchive runs, against the\n"
+                          "same queries on a bare FTS5 table; R rounds (default 15), cases in random order.\n",
+                          {{"--chats", &nChats}, {"--rounds", &nRounds}});
   const std::string sRoot = bench::layOutServer(DOMINOSRV);
   INotesApi& api = notesApi();
   api.NotesInit();

@@ -176,10 +176,12 @@ double runBaseline(const std::string& sFolder, const std::string& sDbPath, const
 
 int main(int argc, char** argv) {
   int nFiles = 10000, nRounds = 15;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--files") == 0) nFiles = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--rounds") == 0) nRounds = std::atoi(argv[i + 1]);
-  }
+  bench::readCountOptions(argc, argv,
+                          "Usage: import_bench [--files N] [--rounds R]\n\n"
+                          "Imports N finished transcripts (default 10,000) into the log database against\n"
+                          "inserting the same rows into plain SQLite; R rounds (default 15), cases in random\n"
+                          "order, medians and ranges of the per-round ratio.\n",
+                          {{"--files", &nFiles}, {"--rounds", &nRounds}});
   const std::string sRoot = bench::layOutServer(DOMINOSRV);
   notes::notesApi().NotesInit();
   const std::vector<Transcript> v = makeTranscripts(nFiles);
