@@ -60,6 +60,13 @@ void printUsage() {
     std::printf("  %s\n        %s\n", c.pUsage, c.pDoes);
 }
 
+// Whether the machine's settings switch the plug-in's diagnostic trace on.
+bool traceConfigured() {
+  const auto key = win::machineRegistry().openKey("SOFTWARE\\Parlantis\\Server");
+  std::uint32_t nValue = 0;
+  return key && win::queryValue(*key, "TraceSametime", &nValue, sizeof nValue) == win::RegStatus::Ok && nValue != 0;
+}
+
 // The plug-in's log folder as the machine's settings name it ("" when unset).
 std::string configuredLogFolder() {
   const auto key = win::machineRegistry().openKey("SOFTWARE\\Parlantis\\Server");
@@ -206,6 +213,9 @@ int commandLoad(sametime::ChatLoggingLibrary& lib, const std::vector<std::string
   } else {
     std::printf("no baseline: %s\n", r.sBaselineNote.c_str());
   }
+  if (traceConfigured())
+    std::printf("note: the diagnostic trace is on (TraceSametime): every call also appends its trace lines durably, "
+                "which the raw appends do not; set TraceSametime to 0 to measure the record path alone\n");
   std::printf("memory per open chat with two users: %ld bytes\n", r.nOpenBytesPerChat);
   std::printf("calls answered with an error: %ld\n", r.nFailedCalls);
   return r.nFailedCalls == 0 ? 0 : 1;

@@ -217,6 +217,22 @@ TEST_F(SthostTest, LoadModeLogsEveryMessageOfEveryChat) {
   EXPECT_TRUE(allXmlWellFormed());
 }
 
+TEST_F(SthostTest, LoadModeSaysWhenTheTraceIsInItsFigures) {
+  EXPECT_THAT(sthost("load --chats 2 --messages 1").sOut, ::testing::Not(HasSubstr("trace")));
+  // The trace goes to a folder beside the host program: a copy of sthost of the test's own keeps it here.
+  fs::create_directories(dir / "bin/trace");
+  fs::copy_file(STHOST_EXE, dir / "bin/sthost");
+  fs::permissions(dir / "bin/sthost", fs::perms::owner_exec, fs::perm_options::add);
+  m_registry.setValue("SOFTWARE\\Parlantis\\Server", win::RegValue::dword("TraceSametime", 1));
+  const std::string sCmd = "MACHINE_DIR='" + (dir / "machine") + "' NOTES_INI='" + notes.ini() + "' '" +
+                           (dir / "bin/sthost") + "' --plugin '" CHATWARDEN_SO "' load --chats 2 --messages 1 2>&1";
+  const ProgramRun r = testsupport::runCommand(sCmd);
+  EXPECT_EQ(r.nExit, 0) << r.sOut;
+  EXPECT_THAT(r.sOut, HasSubstr("note: the diagnostic trace is on (TraceSametime): every call also appends its trace "
+                                "lines durably, which the raw appends do not"));
+  EXPECT_TRUE(fs::exists(dir / "bin/trace/parlantis.txt"));
+}
+
 TEST_F(SthostTest, EncryptedTranscriptIsCheckedAndDecryptedByXmllog) {
   m_registry.setValue("SOFTWARE\\Parlantis\\Server", win::RegValue::text("LogFileEncrypt", "1"));
   const ProgramRun r = sthost(std::string("play '") + SCENARIO_DIR + "/two-party.scn'");
