@@ -1,4 +1,4 @@
-// Shared pieces of the archive benchmarks: rounds in random order, medians
+// Shared pieces of the benchmarks: rounds in random order, medians
 // with their range, and a stand-in server laid out by dominosrv.
 #pragma once
 

@@ -3,8 +3,9 @@
 //  - plug-in: stDdaFtScanFile of a 200 MB file (its one-record log written
 //    and synced, the file copied with copy_file_range and synced);
 //  - baseline: copy_file_range of the same file into a new file + fsync.
-// The two alternate, each round on fresh target files; the medians are
-// compared. Work folder below /var/tmp, removed at the end.
+// Each round runs both on fresh target files, in an order drawn for the
+// round; the per-round ratios are summarised by their median and range.
+// Work folder below /var/tmp, removed at the end.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CapturingDebugOutput.h"
 #include "TestSupport.h"
 #include "stdda_ft.h"
@@ -32,11 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "Software\\Parlantis\\Server";
-
-double medianOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // SIZE bytes that no file system can shortcut (not zeros, not repeated
 // blocks), synced, so neither side pays for the source's write-back.
@@ -85,8 +82,6 @@ void clearFolder(const std::string& sFolder) {
   }
 }
 
-double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 int run(const std::string& sWork, std::size_t nSize, int nRounds) {
   const std::string sUpload = sWork + "/upload", sLogs = sWork + "/logs", sFiles = sWork + "/files",
                     sRaw = sWork + "/raw", sMachine = sWork + "/machine";
@@ -130,20 +125,19 @@ int run(const std::string& sWork, std::size_t nSize, int nRounds) {
   if (!rawCopy(sSource, sRaw + "/warm")) return 1;
   clearFolder(sRaw);
 
-  std::vector<double> vPlugin, vRaw;
+  std::vector<double> vPlugin, vRaw, vRatios;
+  std::mt19937 order(std::random_device{}());
   int nFailed = 0;
   for (int nRound = 0; nRound < nRounds; ++nRound) {
+    const bool bPluginFirst = (order() & 1) != 0;
+    double aSeconds[2] = {};  // plug-in, raw
     for (int nSide = 0; nSide < 2; ++nSide) {
-      // Alternate which side goes first.
-      const bool bPlugin = (nSide == 0) == (nRound % 2 == 0);
+      const bool bPlugin = (nSide == 0) == bPluginFirst;
       const auto t0 = Clock::now();
       const bool bOk = bPlugin ? pScan(&request) == ST_DDA_FT_SCAN_COPIED
                                : rawCopy(sSource, sRaw + "/copy" + std::to_string(nRound));
-      const double dSeconds = secondsSince(t0);
+      aSeconds[bPlugin ? 0 : 1] = bench::secondsSince(t0);
       if (!bOk) ++nFailed;
-      (bPlugin ? vPlugin : vRaw).push_back(dSeconds);
-      std::printf("round %d %-8s %.3f s\n", nRound + 1, bPlugin ? "plug-in" : "raw", dSeconds);
-      std::fflush(stdout);
       if (bPlugin) {
         clearFolder(sLogs);
         clearFolder(sFiles);
@@ -151,6 +145,12 @@ int run(const std::string& sWork, std::size_t nSize, int nRounds) {
         clearFolder(sRaw);
       }
     }
+    vPlugin.push_back(aSeconds[0]);
+    vRaw.push_back(aSeconds[1]);
+    vRatios.push_back(aSeconds[0] / aSeconds[1]);
+    std::printf("round %d of %d: plug-in %.3f s, raw %.3f s, ratio %.3f\n", nRound + 1, nRounds, aSeconds[0],
+                aSeconds[1], vRatios.back());
+    std::fflush(stdout);
   }
   pTerm();
   ::dlclose(h);
@@ -158,43 +158,36 @@ int run(const std::string& sWork, std::size_t nSize, int nRounds) {
     std::fprintf(stderr, "filewarden_bench: %d copies failed\n", nFailed);
     return 1;
   }
-  const double dPlugin = medianOf(vPlugin), dRaw = medianOf(vRaw), dRatio = dPlugin / dRaw;
-  std::printf("copy of %zu MB: plug-in %.3f s / copy_file_range + fsync %.3f s = %.3fx (target <= 1.20x: %s)\n",
-              nSize >> 20, dPlugin, dRaw, dRatio, dRatio <= 1.2 ? "met" : "missed");
+  const bench::Spread ratio = bench::spread(vRatios);
+  std::printf(
+      "copy of %zu MB: plug-in / (copy_file_range + fsync), per round: %.3fx median [%.3f-%.3f] over %d rounds\n"
+      "  (medians %.3f s / %.3f s; target <= 1.20x: %s)\n",
+      nSize >> 20, ratio.dMedian, ratio.dMin, ratio.dMax, nRounds, bench::spread(vPlugin).dMedian,
+      bench::spread(vRaw).dMedian, ratio.dMedian <= 1.2 ? "met" : "missed");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int nRounds = 5;
-  std::size_t nMegabytes = 200;
-  for (int i = 1; i < argc; ++i) {
-    const std::string s = argv[i];
-    if (s == "-h" || s == "--help") {
-      std::printf("Usage: filewarden_bench [--rounds N] [--megabytes M]\n"
-                  "Scans an M MB file (default 200) through filewarden.so and copies it with\n"
-                  "copy_file_range + fsync, alternating N times (default 5), and prints the\n"
-                  "ratio of the medians. Works in a folder below /var/tmp.\n");
-      return 0;
-    }
-    if ((s == "--rounds" || s == "--megabytes") && i + 1 < argc) {
-      const long n = std::strtol(argv[++i], nullptr, 10);
-      if (n <= 0 || (s == "--megabytes" && n >= 4096)) {
-        std::fprintf(stderr, "filewarden_bench: bad value for %s\n", s.c_str());
-        return 2;
-      }
-      if (s == "--rounds") nRounds = static_cast<int>(n);
-      else nMegabytes = static_cast<std::size_t>(n);
-      continue;
-    }
-    std::fprintf(stderr, "filewarden_bench: unknown option '%s'\n", s.c_str());
+  int nRounds = 15;
+  int nMegabytes = 200;
+  bench::readCountOptions(argc, argv,
+                          "Usage: filewarden_bench [--rounds N] [--megabytes M]\n"
+                          "Scans an M MB file (default 200, below 4096) through filewarden.so and copies it\n"
+                          "with copy_file_range + fsync, both in every round in an order drawn for the round,\n"
+                          "N rounds (default and at least 15), and prints the median and range of the\n"
+                          "per-round ratios. Works in a folder below /var/tmp.\n",
+                          {{"--rounds", &nRounds}, {"--megabytes", &nMegabytes}});
+  if (nRounds < 15 || nMegabytes >= 4096) {
+    std::fprintf(stderr, "filewarden_bench: %s\n",
+                 nRounds < 15 ? "--rounds must be at least 15" : "--megabytes must be below 4096");
     return 2;
   }
   int nResult = 1;
   try {
     const testsupport::TempDir work("/var/tmp", "filewarden-bench.");  // on the disk, not a tmpfs
-    nResult = run(work.path(), nMegabytes << 20, nRounds);
+    nResult = run(work.path(), static_cast<std::size_t>(nMegabytes) << 20, nRounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "filewarden_bench: %s\n", e.what());
   }
