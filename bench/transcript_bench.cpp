@@ -5,6 +5,9 @@
 //    bytes;
 //  - XML and plain text on the disk: vs two such cycles;
 //  - XML on a RAM-backed folder, the same sizes: vs open + write + close;
+//  - 1 MB messages on both again, against a baseline that also reads the
+//    text once (strlen), which is all the format asks of the plug-in beyond
+//    the raw write;
 //  - 1, 10,000 and 100,000 open chats on a RAM folder, messages spread
 //    over all of them: vs open + write + close;
 //  - the session guard's operations (two uncontended mutexes and a shared
@@ -113,6 +116,11 @@ struct Case {
 // messages would fill a RAM folder (and the memory with it): once a case's
 // file passes this size, it starts over with empty files.
 constexpr long kTidyBytes = 64L << 20;
+
+// From this message size on, a second case measures the same messages
+// against a baseline that also reads the text once.
+constexpr std::size_t kReadOnceFrom = 1000000;
+constexpr const char* kReadOnceSuffix = " read";
 
 constexpr double kBatchNs = 20e6;  // long enough that timer and scheduling noise stay small
 constexpr int kSlices = 4;          // plug-in and baseline batches alternate this often per round
@@ -272,6 +280,26 @@ int measure(const Config& c, const std::string& sFolder, int nOut) {
         *pActive = startTracked(sId);
         for (std::size_t k = 0; k < pR->size(); ++k) ::truncate((sCaseBase + std::to_string(k)).c_str(), 0);
       };
+      if (nSize >= kReadOnceFrom && !c.bEncrypt) {
+        // The same messages against a baseline that also reads the text once,
+        // as any code must that turns its line feeds into CR LF and splits "]]>".
+        const std::string sReadBase = sCaseBase + "read-";
+        Case readOnce{std::to_string(nSize) + " B" + kReadOnceSuffix, 0, vCases.back().plugin,
+                      [=, &c](int) {
+                        const std::size_t nLength = std::strlen(pT->c_str());
+                        asm volatile("" : : "r"(nLength));
+                        for (std::size_t k = 0; k < pR->size(); ++k)
+                          rawCycle(sReadBase + std::to_string(k), (*pR)[k], c.bSync);
+                      },
+                      {}};
+        readOnce.tidy = [=, chatTidy = vCases.back().tidy] {
+          chatTidy();
+          for (std::size_t k = 0; k < pR->size(); ++k)
+            if (fileSize(sReadBase + std::to_string(k)) >= kTidyBytes)
+              ::truncate((sReadBase + std::to_string(k)).c_str(), 0);
+        };
+        vCases.push_back(std::move(readOnce));
+      }
       vKeep.push_back(std::move(pText));
       vKeepRecords.push_back(std::move(pRecords));
     }
@@ -517,6 +545,9 @@ int main(int argc, char** argv) {
         continue;
       if (std::strcmp(aName, "guard") == 0)
         std::printf("Session guard: its operations / one 100 B message on a RAM folder\n");
+      const std::size_t nNameLength = std::strlen(aName), nSuffixLength = std::strlen(kReadOnceSuffix);
+      if (nNameLength > nSuffixLength && std::strcmp(aName + nNameLength - nSuffixLength, kReadOnceSuffix) == 0)
+        std::printf("  the same, against a baseline that also reads the text once (strlen, then the cycle):\n");
       std::printf("  %-18s %.3fx [%.3f-%.3f]  (%.0f / %.0f ns)\n", aName, dMed, dMin, dMax, dPlug, dBase);
     }
   }

@@ -44,10 +44,11 @@ __attribute__((no_sanitize("address", "thread"))) const char* skipSse2(const cha
 }
 
 // A long text is often no longer in the cache when its message arrives: the
-// wide skips ask for the memory they will reach a few hundred cycles on,
-// which makes the scan of a 1 MB text from memory about a tenth faster. A
+// wide skips ask for the memory they will reach 2 KB on. From memory, a 1 MB
+// text is then scanned as fast as strlen reads it, a quarter faster than
+// without a prefetch (1 KB ahead gained half as much; 4 KB no more). A
 // prefetch never faults, past the text's end included.
-constexpr std::size_t kPrefetchAhead = 1024;
+constexpr std::size_t kPrefetchAhead = 2048;
 
 // AVX2: 32 bytes at a time, the set looked up by the two halves of each
 // byte (a byte is wanted when both halves' tables share a bit): NUL 1,
