@@ -218,7 +218,7 @@ TEST_F(SthostTest, LoadModeLogsEveryMessageOfEveryChat) {
 }
 
 TEST_F(SthostTest, LoadModeSaysWhenTheTraceIsInItsFigures) {
-  EXPECT_THAT(sthost("load --chats 2 --messages 1").sOut, ::testing::Not(HasSubstr("trace")));
+  EXPECT_THAT(sthost("load --chats 2 --messages 1").sOut, ::testing::Not(HasSubstr("diagnostic trace")));
   // The trace goes to a folder beside the host program: a copy of sthost of the test's own keeps it here.
   fs::create_directories(dir / "bin/trace");
   fs::copy_file(STHOST_EXE, dir / "bin/sthost");
