@@ -60,16 +60,19 @@ void printUsage() {
     std::printf("  %s\n        %s\n", c.pUsage, c.pDoes);
 }
 
+// The plug-in's settings key of the machine (null when there is none).
+auto pluginSettings() { return win::machineRegistry().openKey("SOFTWARE\\Parlantis\\Server"); }
+
 // Whether the machine's settings switch the plug-in's diagnostic trace on.
 bool traceConfigured() {
-  const auto key = win::machineRegistry().openKey("SOFTWARE\\Parlantis\\Server");
+  const auto key = pluginSettings();
   std::uint32_t nValue = 0;
   return key && win::queryValue(*key, "TraceSametime", &nValue, sizeof nValue) == win::RegStatus::Ok && nValue != 0;
 }
 
 // The plug-in's log folder as the machine's settings name it ("" when unset).
 std::string configuredLogFolder() {
-  const auto key = win::machineRegistry().openKey("SOFTWARE\\Parlantis\\Server");
+  const auto key = pluginSettings();
   const win::RegValue* pValue = key ? key->find("LogFileFolderPath") : nullptr;
   if (!pValue) return {};
   std::string s(pValue->vData.begin(), pValue->vData.end());

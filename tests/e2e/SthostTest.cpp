@@ -34,10 +34,10 @@ class SthostTest : public ::testing::Test {
     m_registry.setValue(pKey, win::RegValue::text("LogFileFolderPath", dir / "logs"));
   }
 
-  // Runs sthost with ARGS in the folder SCWD (the test's own by default).
-  ProgramRun sthost(const std::string& sArgs, const std::string& sCwd = ".") {
-    const std::string sCmd = "cd '" + sCwd + "' && MACHINE_DIR='" + (dir / "machine") +
-                             "' NOTES_INI='" + notes.ini() + "' DEBUG_OUTPUT=/dev/null '" STHOST_EXE "' " + sArgs + " 2>&1";
+  // Runs sthost (the built one, or SEXE) with ARGS in the folder SCWD (the test's own by default).
+  ProgramRun sthost(const std::string& sArgs, const std::string& sCwd = ".", const std::string& sExe = STHOST_EXE) {
+    const std::string sCmd = "cd '" + sCwd + "' && MACHINE_DIR='" + (dir / "machine") + "' NOTES_INI='" + notes.ini() +
+                             "' DEBUG_OUTPUT=/dev/null '" + sExe + "' " + sArgs + " 2>&1";
     return testsupport::runCommand(sCmd);
   }
 
@@ -224,9 +224,7 @@ TEST_F(SthostTest, LoadModeSaysWhenTheTraceIsInItsFigures) {
   fs::copy_file(STHOST_EXE, dir / "bin/sthost");
   fs::permissions(dir / "bin/sthost", fs::perms::owner_exec, fs::perm_options::add);
   m_registry.setValue("SOFTWARE\\Parlantis\\Server", win::RegValue::dword("TraceSametime", 1));
-  const std::string sCmd = "MACHINE_DIR='" + (dir / "machine") + "' NOTES_INI='" + notes.ini() + "' '" +
-                           (dir / "bin/sthost") + "' --plugin '" CHATWARDEN_SO "' load --chats 2 --messages 1 2>&1";
-  const ProgramRun r = testsupport::runCommand(sCmd);
+  const ProgramRun r = sthost("--plugin '" CHATWARDEN_SO "' load --chats 2 --messages 1", ".", dir / "bin/sthost");
   EXPECT_EQ(r.nExit, 0) << r.sOut;
   EXPECT_THAT(r.sOut, HasSubstr("note: the diagnostic trace is on (TraceSametime): every call also appends its trace "
                                 "lines durably, which the raw appends do not"));
